@@ -5,6 +5,10 @@
 #include "platform.h"
 #include "window_identity.h"
 
+WindowGeometry GlutWindow::initialGeometry() {
+    return initialWindowGeometry(option, glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
+}
+
 WindowGeometry GlutWindow::geometry() {
     WindowGeometry g;
     g.x = glutGet(GLUT_WINDOW_X);

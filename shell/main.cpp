@@ -7,6 +7,7 @@
 #include "glut_window.h"
 #include "program_identity.h"
 #include "viewer.h"
+#include "window_placement.h"
 
 #if !defined(PROGRAM_SETTINGS) || !defined(PROGRAM_NAME)
 #error "the build names the program and its ViewerSettings row"
@@ -93,9 +94,11 @@ bool answeredQuestion(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (answeredQuestion(argc, argv)) return 0;
+    // Read before glutInit, which takes GLUT's options out of argv.
+    const GeometryOption geometry = geometryOption(argc, argv);
     glutInit(&argc, argv);
 
-    static GlutWindow window(programIdentity);
+    static GlutWindow window(programIdentity, geometry);
     theViewer = new Viewer(PROGRAM_SETTINGS, window);
     theViewer->init();
 
