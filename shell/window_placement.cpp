@@ -24,12 +24,23 @@ bool takeNumber(std::string_view& text, int& value) {
     return digits > 0;
 }
 
-// Reads "+n" or "-n"; `fromFarEdge` tells which it was.
-bool takeOffset(std::string_view& text, int& value, bool& fromFarEdge) {
+bool takeSign(std::string_view& text, bool& minus) {
     if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
-    fromFarEdge = text.front() == '-';
+    minus = text.front() == '-';
     text.remove_prefix(1);
-    return takeNumber(text, value);
+    return true;
+}
+
+// Reads "+n" or "-n", `fromFarEdge` telling which, where n may have a sign
+// of its own: "+-1920" is left of the origin, where Windows puts a monitor
+// left of the main one.
+bool takeOffset(std::string_view& text, int& value, bool& fromFarEdge) {
+    if (!takeSign(text, fromFarEdge)) return false;
+    bool negative = false;
+    takeSign(text, negative);
+    if (!takeNumber(text, value)) return false;
+    if (negative) value = -value;
+    return true;
 }
 
 // Along one axis: how far two spans overlap (positive) or lie apart

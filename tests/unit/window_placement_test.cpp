@@ -44,6 +44,10 @@ TEST(ParseGeometry, TakesWhatGlutTakes) {
         {"-0-0", "-0-0"},
         {"+10-20", "+10-20"},
         {"320x240-5+0", "320x240-5+0"},
+        // Offsets with a sign of their own reach left of and above the origin.
+        {"+-1920+0", "+-1920+0"},
+        {"+0+-1080", "+0+-1080"},
+        {"--10-+10", "--10-10"},
         // GLUT uses a size only with both numbers, a place only with both offsets.
         {"640", ""},
         {"x480", ""},
@@ -64,8 +68,8 @@ TEST(ParseGeometry, TakesWhatGlutTakes) {
 TEST(ParseGeometry, IgnoresMalformedTextWhole) {
     for (const char* text :
          {"foo", "640x", "x", "640x480+", "640x480+10+", "640x480+10+20+30", "+a+b", "640x-480",
-          "640 x 480", "+-10+0", "-x480", "640x480 ", " 640x480", "640x480+10+20x", "99999x480",
-          "640x480+40000+0", "640x480+0-32768", "12345678901234567890x1"}) {
+          "640 x 480", "+--10+0", "-x480", "+-+0", "640x480 ", " 640x480", "640x480+10+20x",
+          "99999x480", "640x480+40000+0", "640x480+0-32768", "12345678901234567890x1"}) {
         EXPECT_EQ(described(parseGeometry(text)), "") << text;
     }
 }
@@ -114,6 +118,8 @@ TEST(InitialWindowGeometry, IsTheBuiltInOneWithWhatTheOptionGives) {
         {"-0-0", 1600, 600, {960, 120, 640, 480}},
         {"320x240-10+5", 1600, 600, {1270, 5, 320, 240}},
         {"+10-20", 1600, 600, {10, 100, 640, 480}},
+        {"+-1920+0", 1920, 1080, {-1920, 0, 640, 480}},
+        {"320x240--10+0", 1600, 600, {1290, 0, 320, 240}},
     };
     for (const PlacementCase& c : cases) {
         EXPECT_EQ(initialWindowGeometry(parseGeometry(c.geometry), c.screenWidth, c.screenHeight),
