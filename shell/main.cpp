@@ -62,7 +62,9 @@ void printHelp(const char* name) {
     std::printf(
         "Usage: %s [GLUT options]\n"
         "A full-screen live-camera visualiser. It starts the capture agent\n"
-        "\"%s\" when none is running and draws its newest frame.\n\n"
+        "\"%s\" when none is running and draws its newest frame. It goes\n"
+        "full screen on the monitor that holds its window; GLUT's option\n"
+        "-geometry +X+Y opens the window elsewhere, +1920+0 for example.\n\n"
         "  mouse pointer   steers the view\n"
         "  left click      switches the automatic spin on and off\n",
         name, captureAgentCommand);
