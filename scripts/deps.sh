@@ -7,12 +7,13 @@ set -euo pipefail
 # kernel's virtual webcam driver, udev and the V4L2 tools.
 camera_guest=(qemu-system-x86 busybox-static v4l-utils gstreamer1.0-plugins-base-apps udev kmod)
 build=(cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev libgl-dev libx11-dev
-       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpng-dev)
+       libxrandr-dev libxinerama-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+       libpng-dev)
 run=(libgl1-mesa-dri gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
 test=(libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils x11-apps apitrace imagemagick
       g++-mingw-w64-x86-64 python3 libxfixes-dev libxtst-dev gstreamer1.0-tools
       pipewire pipewire-bin wireplumber gstreamer1.0-pipewire dbus-daemon
-      "${camera_guest[@]}")
+      xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils evilwm "${camera_guest[@]}")
 bench=(libbenchmark-dev xvfb x11-utils xdotool)
 # CPack's library dependencies need dpkg-shlibdeps and file; the package's
 # checks need the rest.

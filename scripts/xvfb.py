@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A private Xvfb on a display number the server picks itself.
 
-As a module: start() returns (process, display). As a command:
+As a module: start() returns (process, display), and start_xorg() does the
+same for Xorg with a configuration of its dummy video driver, a real X
+server with RandR outputs of its own but no hardware. As a command:
 
     scripts/xvfb.py [--screen WxHxD] [--noreset] -- COMMAND [ARGS...]
 
@@ -12,12 +14,14 @@ and exits with COMMAND's status.
 import argparse
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
 import time
 
 DEFAULT_SCREEN = "640x480x24"
+XORG = "/usr/lib/xorg/Xorg"
 START_TIMEOUT = 20  # seconds
 
 
@@ -35,6 +39,15 @@ def start(screen=DEFAULT_SCREEN, noreset=False, log=None):
                               stdout=subprocess.DEVNULL,
                               stderr=log if log is not None else subprocess.DEVNULL)
     os.close(write_end)
+    display = _reported_display(server, read_end)
+    if display is None:
+        raise RuntimeError("Xvfb did not report a display number")
+    return server, display
+
+
+def _reported_display(server, read_end):
+    """The display that the server writes to the pipe once it accepts
+    clients; None, with the server stopped, when it does not."""
     # The number and its newline may come in two writes; the server dies if
     # the pipe is closed between them.
     number = b""
@@ -51,8 +64,46 @@ def start(screen=DEFAULT_SCREEN, noreset=False, log=None):
         os.close(read_end)
     if not number.strip().isdigit():
         stop(server)
-        raise RuntimeError("Xvfb did not report a display number")
-    return server, ":" + number.strip().decode()
+        return None
+    return ":" + number.strip().decode()
+
+
+def start_xorg(config, log_path):
+    """Starts Xorg with `config`, a dummy video driver's, and returns
+    (process, display) once it accepts clients. The server writes its
+    messages to log_path; when it cannot start, RuntimeError says why."""
+    # The server itself, not the wrapper that lets only console users start it.
+    xorg = XORG if os.access(XORG, os.X_OK) else shutil.which("Xorg")
+    if xorg is None:
+        raise RuntimeError("Xorg is not installed (xserver-xorg-core, xserver-xorg-video-dummy)")
+    read_end, write_end = os.pipe()
+    # No console is needed for the dummy driver, and none is switched.
+    argv = [xorg, "-displayfd", str(write_end), "-config", config, "-logfile", log_path,
+            "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"]
+    server = subprocess.Popen(argv, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    os.close(write_end)
+    display = _reported_display(server, read_end)
+    if display is None:
+        raise RuntimeError("Xorg did not start: %s (log: %s)" % (_xorg_failure(log_path),
+                                                                 log_path))
+    return server, display
+
+
+def _xorg_failure(log_path):
+    """Xorg's first error and its fatal one, from its log."""
+    try:
+        with open(log_path, errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError as error:
+        return "no log (%s)" % error
+    first, fatal = None, None
+    for i, line in enumerate(lines):
+        if line.startswith("Fatal server error:") and i + 1 < len(lines):
+            fatal = lines[i + 1].split("(EE)")[1].strip() if "(EE)" in lines[i + 1] else lines[i + 1]
+        elif first is None and line.startswith("[") and "(EE)" in line:
+            first = line.split("(EE)", 1)[1].strip() or None
+    return "; ".join(text for text in (first, fatal) if text) or "no error in its log"
 
 
 def stop(server):

@@ -2,8 +2,13 @@
 
 #include <GL/glut.h>
 
+#include "monitors.h"
 #include "platform.h"
 #include "window_identity.h"
+
+WindowGeometry GlutWindow::initialGeometry() {
+    return initialWindowGeometry(option, glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
+}
 
 WindowGeometry GlutWindow::geometry() {
     WindowGeometry g;
@@ -20,10 +25,16 @@ void GlutWindow::enterFullScreen() {
         return;
     }
     // Without a window manager that knows the full-screen state (a bare X
-    // server, a kiosk), GLUT's fallback misplaces the window by its first
-    // position; covering the screen directly works everywhere.
-    glutPositionWindow(0, 0);
-    glutReshapeWindow(glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
+    // server, a kiosk), GLUT's fallback would stretch the window over every
+    // monitor, misplaced by its first position: cover the one monitor that
+    // holds the window instead, as a desktop does.
+    std::vector<WindowGeometry> monitors = desktopMonitors();
+    if (monitors.empty()) {
+        monitors.push_back({0, 0, glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT)});
+    }
+    const WindowGeometry monitor = monitorHolding(geometry(), monitors);
+    glutPositionWindow(monitor.x, monitor.y);
+    glutReshapeWindow(monitor.width, monitor.height);
 }
 
 void GlutWindow::reshapeWindow(int width, int height) { glutReshapeWindow(width, height); }

@@ -2,12 +2,16 @@
 
 #include "program_identity.h"
 #include "viewer.h"
+#include "window_placement.h"
 
 // The window operations of the key reactions, done by GLUT on the current
-// window, which belongs to the program `identity` names.
+// window, which belongs to the program `identity` names and opens where
+// `option`, the command line's -geometry, asks.
 class GlutWindow : public WindowSystem {
    public:
-    explicit GlutWindow(const ProgramIdentity& identity) : identity(identity) {}
+    GlutWindow(const ProgramIdentity& identity, const GeometryOption& option)
+        : identity(identity), option(option) {}
+    WindowGeometry initialGeometry() override;
     WindowGeometry geometry() override;
     void enterFullScreen() override;
     void reshapeWindow(int width, int height) override;
@@ -16,4 +20,5 @@ class GlutWindow : public WindowSystem {
 
    private:
     const ProgramIdentity& identity;
+    const GeometryOption option;
 };

@@ -7,6 +7,7 @@
 #include "glut_window.h"
 #include "program_identity.h"
 #include "viewer.h"
+#include "window_placement.h"
 
 #if !defined(PROGRAM_SETTINGS) || !defined(PROGRAM_NAME)
 #error "the build names the program and its ViewerSettings row"
@@ -61,7 +62,9 @@ void printHelp(const char* name) {
     std::printf(
         "Usage: %s [GLUT options]\n"
         "A full-screen live-camera visualiser. It starts the capture agent\n"
-        "\"%s\" when none is running and draws its newest frame.\n\n"
+        "\"%s\" when none is running and draws its newest frame. It goes\n"
+        "full screen on the monitor that holds its window; GLUT's option\n"
+        "-geometry +X+Y opens the window elsewhere, +1920+0 for example.\n\n"
         "  mouse pointer   steers the view\n"
         "  left click      switches the automatic spin on and off\n",
         name, captureAgentCommand);
@@ -93,9 +96,11 @@ bool answeredQuestion(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (answeredQuestion(argc, argv)) return 0;
+    // Read before glutInit, which takes GLUT's options out of argv.
+    const GeometryOption geometry = geometryOption(argc, argv);
     glutInit(&argc, argv);
 
-    static GlutWindow window(programIdentity);
+    static GlutWindow window(programIdentity, geometry);
     theViewer = new Viewer(PROGRAM_SETTINGS, window);
     theViewer->init();
 

@@ -26,5 +26,6 @@ void showMessage(NativeWindow owner, const char* text, const char* caption);
 void hideCursor();
 
 // True when the desktop puts a window into its full-screen state on
-// request; false when the program must cover the screen by itself.
+// request; false when the program must cover a monitor by itself. Call with
+// the window's GL context current.
 bool desktopHandlesFullScreen();

@@ -81,7 +81,8 @@ void showMessage(NativeWindow owner, const char* text, const char* caption) {
 void hideCursor() { glutSetCursor(GLUT_CURSOR_NONE); }
 
 bool desktopHandlesFullScreen() {
-    Display* display = XOpenDisplay(nullptr);
+    // GLUT's connection: the desktop the window is on, whatever -display said.
+    Display* display = glXGetCurrentDisplay();
     if (display == nullptr) return false;
     const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
     const Atom fullScreenState = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
@@ -95,6 +96,5 @@ bool desktopHandlesFullScreen() {
             handles = list[i] == fullScreenState;
         }
     }
-    XCloseDisplay(display);
     return handles;
 }

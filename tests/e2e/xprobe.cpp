@@ -1,6 +1,7 @@
 // A small X client for the end-to-end tests: it lists the top-level
-// windows with the properties the tests look at, takes screenshots, reads
-// the cursor image and plays the capture agent's announcement window.
+// windows with the properties the tests look at, or the programs' windows
+// inside a window manager's frames, takes screenshots, reads the cursor
+// image and plays the capture agent's announcement window.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -154,6 +155,59 @@ int listWindows(Display* display) {
     return 0;
 }
 
+// Whether the window manager has put the window into its full-screen state.
+bool inFullScreenState(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &remaining, &data) == Success &&
+        type == XA_ATOM && format == 32) {
+        const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+        const unsigned long* atoms = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == fullScreen;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+// Every window with a WM_CLASS below `parent`, wherever a window manager has
+// put it: its place on the screen, its size and its full-screen state.
+void listClients(Display* display, Window parent) {
+    Window rootReturn = 0, parentReturn = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        const Window w = children[i];
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, w, &attributes)) continue;
+        XClassHint hint{};
+        if (XGetClassHint(display, w, &hint)) {
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            const std::string windowClass = quoted(reinterpret_cast<unsigned char*>(hint.res_class),
+                                                   std::strlen(hint.res_class));
+            const std::string instance =
+                quoted(reinterpret_cast<unsigned char*>(hint.res_name), std::strlen(hint.res_name));
+            std::printf(
+                "{\"id\": %lu, \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d, "
+                "\"mapped\": %s, \"class\": %s, \"instance\": %s, \"fullscreen\": %s}\n",
+                w, x, y, attributes.width, attributes.height,
+                attributes.map_state == IsViewable ? "true" : "false", windowClass.c_str(),
+                instance.c_str(), inFullScreenState(display, w) ? "true" : "false");
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        } else {
+            listClients(display, w);
+        }
+    }
+    if (children != nullptr) XFree(children);
+}
+
 // The whole screen as a binary PPM.
 int screenshot(Display* display, const char* path) {
     const Window root = DefaultRootWindow(display);
@@ -225,7 +279,7 @@ int announce(Display* display, const char* which, const char* title) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: xprobe windows | shot FILE | cursor | announce wm|net TITLE"
+                     "usage: xprobe windows | clients | shot FILE | cursor | announce wm|net TITLE"
                      " | icon WINDOW WIDTH FILE\n");
         return 2;
     }
@@ -234,6 +288,11 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     int status = 2;
     if (command == "windows") status = listWindows(display);
+    if (command == "clients") {
+        XSetErrorHandler(ignoreXError);
+        listClients(display, DefaultRootWindow(display));
+        status = 0;
+    }
     if (command == "shot" && argc == 3) status = screenshot(display, argv[2]);
     if (command == "cursor") status = cursor(display);
     if (command == "announce" && argc == 4) status = announce(display, argv[2], argv[3]);

@@ -17,6 +17,7 @@ constexpr int width = 320, height = 240;
 
 class NoWindowSystem : public WindowSystem {
    public:
+    WindowGeometry initialGeometry() override { return {0, 0, width, height}; }
     WindowGeometry geometry() override { return {0, 0, width, height}; }
     void enterFullScreen() override {}
     void reshapeWindow(int, int) override {}

@@ -21,6 +21,7 @@ namespace {
 // Records the window operations in the order they are asked for.
 class RecordingWindow : public WindowSystem {
    public:
+    WindowGeometry initialGeometry() override { return {100, 100, 640, 480}; }
     WindowGeometry geometry() override {
         calls.push_back("geometry");
         return current;

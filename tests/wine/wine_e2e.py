@@ -7,7 +7,8 @@ Cases: dialog (no agent to start: the message, then the picture of a known
 capture file), agent-window (an agent already runs: nothing is started),
 real-agent (lumigrab.exe beside the program: it starts and the picture
 moves), gltrace (every display pass's GL calls, recorded by apitrace's
-wrapper preloaded into Wine)."""
+wrapper preloaded into Wine), geometry (the window's place with GLUT's
+-geometry and without)."""
 
 import argparse
 import os
@@ -167,8 +168,32 @@ def case_gltrace(name, session, build):
     check(len(session.agent_starts()) == 1, "agent started %d times" % len(session.agent_starts()))
 
 
+def case_geometry(name, session, build):
+    """GLUT's -geometry places the window: F11 leaves full screen to the
+    place and size it asked for. Windows keeps a window's frame on the
+    screen, which the built-in 640 x 480 does not fit; two smaller windows
+    in different places show the frame around both alike."""
+    # An agent that leaves the capture file alone keeps the dialog away.
+    session.add_beside(os.path.join(build, STAND_IN_AGENT), AGENT)
+    frames = []
+    for x, y, width, height in ((50, 60, 320, 240), (300, 200, 200, 150)):
+        argv = ["-geometry", "%dx%d+%d+%d" % (width, height, x, y)]
+        process = session.start([session.program] + argv)
+        window = e2e_test.full_screen_window(session)
+        session.passes.wait(2, 60)
+        session.key(window, "F11")
+        windowed = xh.wait_for(lambda: (lambda w: w if w and (w["width"], w["height"]) == (
+            width, height) and e2e_test.geometry(w) != e2e_test.FULL_SCREEN else None)(
+                session.viewer_window()), 30,
+            "a %dx%d window after F11 with %s" % (width, height, argv))
+        frames.append((windowed["x"] - x, windowed["y"] - y))
+        e2e_test.quit_with_escape(session, process, windowed)
+    check(frames[0] == frames[1] and 0 <= frames[0][0] <= 32 and 0 <= frames[0][1] <= 64,
+          "the windows' pictures are %s and %s from where -geometry asked" % tuple(frames))
+
+
 CASES = {"dialog": case_dialog, "agent-window": case_agent_window,
-         "real-agent": case_real_agent, "gltrace": case_gltrace}
+         "real-agent": case_real_agent, "gltrace": case_gltrace, "geometry": case_geometry}
 
 
 def main():
