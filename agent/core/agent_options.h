@@ -34,10 +34,6 @@ enum ExitStatus {
 
 // A bare-started agent stops after this long without a reader.
 constexpr int idleStopSeconds = 10;
-// A bare-started agent keeps a lost camera's last picture this long, in
-// case it is back, before the built-in picture takes over.
-constexpr int keepLostPictureSeconds = 3;
-
 constexpr int minimumFps = 1;
 constexpr int maximumFps = 120;
 
@@ -60,5 +56,7 @@ struct SystemHelp {
     const char* sourceOptions;  // the lines of the options that name a source
     std::string lifetime;       // what a bare start takes, and when it stops
     const char* extraStatuses;  // exit status lines only this system has
+    // Where a user refused a camera can allow it; follows the reason.
+    const char* deniedAdvice;
 };
 SystemHelp systemHelp();

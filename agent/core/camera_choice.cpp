@@ -62,6 +62,25 @@ CameraPick pickCamera(const std::string& text, const std::vector<CameraEntry>& c
     return pick;
 }
 
+std::vector<CameraEntry> bareStartOrder(std::vector<CameraEntry> cameras) {
+    std::stable_partition(cameras.begin(), cameras.end(),
+                          [](const CameraEntry& camera) { return camera.colour; });
+    return cameras;
+}
+
+bool offersColour(const std::vector<std::string>& formats) {
+    // GStreamer's and Media Foundation's names of greyscale and depth
+    // formats, as infrared and face-login cameras offer them.
+    static const char* const grey[] = {"GRAY8", "GRAY10_LE32", "GRAY16_LE", "GRAY16_BE", "Y8",
+                                       "Y16",   "L8",          "L16",       "D16",       "Y10"};
+    static const char* const notPictures[] = {"", "metadata", "application/octet-stream"};
+    return std::any_of(formats.begin(), formats.end(), [](const std::string& format) {
+        const auto is = [&](const char* name) { return format == name; };
+        return std::none_of(std::begin(grey), std::end(grey), is) &&
+               std::none_of(std::begin(notPictures), std::end(notPictures), is);
+    });
+}
+
 std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::string& program) {
     if (cameras.empty()) {
         return "No cameras found. Without one, " + program + " shows its built-in picture.\n";
@@ -70,6 +89,7 @@ std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::st
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         text += "  " + std::to_string(i + 1) + "  " + cameras[i].name;
         if (!cameras[i].node.empty()) text += " (" + cameras[i].node + ")";
+        if (!cameras[i].colour) text += "  (greyscale or infrared only)";
         if (i == 0) text += "  [default]";
         text += '\n';
     }

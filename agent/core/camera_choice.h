@@ -8,6 +8,9 @@
 struct CameraEntry {
     std::string name;
     std::string node;  // device path or PipeWire node, where known
+    // False for a camera that offers only greyscale or infrared pictures
+    // (a face-login camera): it can be chosen, but a bare start tries it last.
+    bool colour = true;
 };
 
 struct CameraPick {
@@ -27,5 +30,14 @@ bool isCameraNumber(const std::string& text);
 // in any case when only one matches, then its node.
 CameraPick pickCamera(const std::string& text, const std::vector<CameraEntry>& cameras);
 
-// What --list prints.
+// The cameras in the order a bare start tries them, which --list numbers:
+// those with colour pictures first, each group in the system's order.
+std::vector<CameraEntry> bareStartOrder(std::vector<CameraEntry> cameras);
+
+// Whether a camera offering pictures in these formats gives colour ones:
+// false when every format is a greyscale or infrared one, or none is a
+// picture at all. Formats are named as the system's media library names them.
+bool offersColour(const std::vector<std::string>& formats);
+
+// What --list prints, for cameras in bare-start order.
 std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::string& program);

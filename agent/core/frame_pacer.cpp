@@ -1,4 +1,4 @@
-#include "file_pacer.h"
+#include "frame_pacer.h"
 
 std::uint64_t FramePacer::place(std::optional<std::uint64_t> stamped) {
     std::uint64_t moment;

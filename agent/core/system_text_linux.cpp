@@ -4,8 +4,9 @@ SystemHelp systemHelp() {
     return {
         .sourceOptions =
             "  --source SOURCE   a camera by the number or name --list shows, a camera\n"
-            "                    device (/dev/video0), a video file, or a built-in\n"
-            "                    source (see below)\n"
+            "                    device (/dev/video0), a video file, a stream's URI\n"
+            "                    (rtsp://, http://, file://), or a built-in source\n"
+            "                    (see below)\n"
             "  --pipeline DESC   any GStreamer source description, e.g.\n"
             "                    \"videotestsrc pattern=ball\"\n",
         .lifetime =
@@ -19,5 +20,6 @@ SystemHelp systemHelp() {
             "stopped. Only one agent runs at a time; started with no arguments while\n"
             "another runs, it exits quietly.\n",
         .extraStatuses = "  5  the X display went away\n",
+        .deniedAdvice = "add yourself to that group and log in again",
     };
 }

@@ -4,7 +4,8 @@ SystemHelp systemHelp() {
     return {
         .sourceOptions =
             "  --source SOURCE   a camera by the number or name --list shows, a video\n"
-            "                    file, or a built-in source (see below)\n",
+            "                    file, a stream's URI (http://, rtsp://), or a built-in\n"
+            "                    source (see below)\n",
         .lifetime =
             "Started with no source named, as the visualisers start it, it takes the first\n"
             "camera that opens, else shows the built-in picture; it takes a camera that is\n"
@@ -13,5 +14,8 @@ SystemHelp systemHelp() {
             "until it is stopped. Only one agent runs at a time; started with no\n"
             "arguments while another runs, it exits quietly.\n",
         .extraStatuses = "",
+        .deniedAdvice =
+            "allow desktop apps to use the camera in Settings, Privacy & security, "
+            "Camera",
     };
 }

@@ -1,7 +1,6 @@
-#include <fcntl.h>
+// The agent's plain parts, the same on every system: options and help, the
+// choice of camera and source, frame packing and pacing, the moving picture.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +10,28 @@
 #include <vector>
 
 #include "agent_options.h"
-#include "agent_test_support.h"
 #include "camera_choice.h"
 #include "capture_file.h"
-#include "file_pacer.h"
+#include "frame_pacer.h"
 #include "frame_pack.h"
-#include "frame_writer.h"
-#include "instance_lock.h"
 #include "pattern_picture.h"
-#include "source_plan.h"
+#include "source_choice.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 struct AcceptedCase {
     std::vector<std::string> args;
@@ -160,161 +168,6 @@ TEST(PackCaptureRows, MirrorSwapsWholePixelsNotBytes) {
     EXPECT_EQ(packed, expected);
 }
 
-class AtomicFileWriterTest : public ::testing::Test {
-   protected:
-    TempDir dir;
-    AtomicFileWriter writer{dir.path(), "frame.raw"};
-};
-
-TEST_F(AtomicFileWriterTest, ReplacesTheWholeFileAndLeavesNothingElse) {
-    {
-        AtomicFileWriter own(dir.path(), "own.raw");
-        for (std::size_t size : {100, 40, 70, 40}) {
-            ASSERT_TRUE(own.replace(Bytes(size, std::uint8_t(size)).data(), size)) << own.error();
-            EXPECT_EQ(readWholeFile(dir.file("own.raw")), Bytes(size, std::uint8_t(size)));
-        }
-        // At most one spare while it writes.
-        EXPECT_LE(dir.entries().size(), 2u);
-    }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"own.raw"});
-}
-
-TEST_F(AtomicFileWriterTest, ReaderHoldingAnOldFrameKeepsIt) {
-    // Frames alternate between two files where the system allows; one that
-    // a reader still has open must never be written into.
-    ASSERT_TRUE(writer.replace(Bytes(50, 1).data(), 50)) << writer.error();
-    const int held = open(dir.file("frame.raw").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    for (std::uint8_t value = 2; value < 8; ++value) {
-        ASSERT_TRUE(writer.replace(Bytes(50, value).data(), 50)) << writer.error();
-        EXPECT_EQ(readWholeFile(dir.file("frame.raw")), Bytes(50, value));
-    }
-    Bytes seen(60);
-    EXPECT_EQ(pread(held, seen.data(), seen.size(), 0), 50);
-    seen.resize(50);
-    EXPECT_EQ(seen, Bytes(50, 1));
-    close(held);
-}
-
-TEST_F(AtomicFileWriterTest, FileIsPrivateWhateverTheUmask) {
-    for (mode_t mask : {mode_t(022), mode_t(0277)}) {
-        const mode_t previous = umask(mask);
-        const bool written = writer.replace(Bytes(3, 1).data(), 3);
-        umask(previous);
-        ASSERT_TRUE(written) << writer.error();
-        struct stat info;
-        ASSERT_EQ(stat(dir.file("frame.raw").c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0600u) << "umask " << mask;
-    }
-}
-
-TEST_F(AtomicFileWriterTest, PlantedSymlinkIsReplacedNotFollowed) {
-    TempDir elsewhere;
-    const std::string victim = elsewhere.file("victim");
-    writeWholeFile(victim, Bytes{1, 2, 3});
-    ASSERT_EQ(symlink(victim.c_str(), dir.file("frame.raw").c_str()), 0);
-
-    ASSERT_TRUE(writer.replace(Bytes(10, 5).data(), 10)) << writer.error();
-    struct stat info;
-    ASSERT_EQ(lstat(dir.file("frame.raw").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(readWholeFile(dir.file("frame.raw")), Bytes(10, 5));
-    EXPECT_EQ(readWholeFile(victim), (Bytes{1, 2, 3}));
-}
-
-TEST_F(AtomicFileWriterTest, FailureKeepsTheOldFileAndNoTemporary) {
-    ASSERT_TRUE(writer.replace(Bytes(4, 4).data(), 4));
-    // A directory in the way makes the final rename fail after the write.
-    AtomicFileWriter blocked(dir.path(), "busy");
-    ASSERT_EQ(mkdir(dir.file("busy").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(dir.file("busy/inside").c_str(), 0700), 0);
-    EXPECT_FALSE(blocked.replace(Bytes(4, 8).data(), 4));
-    EXPECT_NE(blocked.error().find("busy"), std::string::npos) << blocked.error();
-
-    AtomicFileWriter missing(dir.file("gone"), "frame.raw");
-    EXPECT_FALSE(missing.replace(Bytes(4, 8).data(), 4));
-    EXPECT_FALSE(missing.error().empty());
-
-    std::vector<std::string> names = dir.entries();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"busy", "frame.raw"}));
-    EXPECT_EQ(readWholeFile(dir.file("frame.raw")), Bytes(4, 4));
-}
-
-TEST_F(AtomicFileWriterTest, RemovesOnlyItsOwnLeftovers) {
-    for (const char* name : {".frame.raw.a1B2c3", ".frame.raw.zzzzzz", ".frame.raw.short",
-                             "frame.raw", ".other.raw.a1B2c3", "notes.txt"}) {
-        writeWholeFile(dir.file(name), Bytes{1});
-    }
-    writer.removeLeftovers();
-    std::vector<std::string> names = dir.entries();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".frame.raw.short", ".other.raw.a1B2c3", "frame.raw",
-                                               "notes.txt"}));
-}
-
-TEST(InstanceLock, SecondHolderIsRefusedAndToldWhoHoldsIt) {
-    TempDir dir;
-    const std::string path = dir.file("agent.lock");
-    EXPECT_EQ(InstanceLock::holderOf(path), 0);
-    {
-        InstanceLock first;
-        ASSERT_EQ(first.acquire(path), InstanceLock::Outcome::Acquired) << first.error();
-        InstanceLock second;
-        EXPECT_EQ(second.acquire(path), InstanceLock::Outcome::HeldElsewhere);
-        EXPECT_EQ(second.holderPid(), long(getpid()));
-        EXPECT_EQ(InstanceLock::holderOf(path), long(getpid()));
-    }
-    EXPECT_EQ(InstanceLock::holderOf(path), 0);
-    InstanceLock again;
-    EXPECT_EQ(again.acquire(path), InstanceLock::Outcome::Acquired);
-}
-
-TEST(InstanceLock, RefusesASymlinkInPlaceOfTheLockFile) {
-    TempDir dir;
-    const std::string target = dir.file("elsewhere");
-    writeWholeFile(target, Bytes{'4', '2'});
-    ASSERT_EQ(symlink(target.c_str(), dir.file("agent.lock").c_str()), 0);
-    InstanceLock lock;
-    EXPECT_EQ(lock.acquire(dir.file("agent.lock")), InstanceLock::Outcome::Failed);
-    EXPECT_FALSE(lock.error().empty());
-    EXPECT_EQ(readWholeFile(target), (Bytes{'4', '2'}));
-}
-
-TEST(SourcePlan, NamesThatAreNeitherBuiltinNorFilesAreRefused) {
-    TempDir dir;
-    SourcePlan plan;
-    std::string error;
-    EXPECT_FALSE(planForSource(dir.file("missing.mp4"), 30, &plan, &error));
-    EXPECT_NE(error.find("no such"), std::string::npos) << error;
-    EXPECT_FALSE(planForSource(dir.path(), 30, &plan, &error));
-    EXPECT_NE(error.find("directory"), std::string::npos) << error;
-}
-
-TEST(SourcePlan, OnlyCharacterDevicesUnderDevAreCameras) {
-    SourcePlan plan;
-    std::string error;
-    ASSERT_TRUE(planForSource("/dev/null", 30, &plan, &error)) << error;
-    EXPECT_EQ(plan.kind, SourceKind::Device);
-
-    // A clip kept in shared memory is a file like any other.
-    const std::string clip = "/dev/shm/lumigrab-unit-clip-" + std::to_string(getpid()) + ".webm";
-    writeWholeFile(clip, Bytes{1, 2, 3});
-    ASSERT_TRUE(planForSource(clip, 30, &plan, &error)) << error;
-    EXPECT_EQ(plan.kind, SourceKind::File);
-    unlink(clip.c_str());
-
-    EXPECT_FALSE(planForSource("/dev/video-lumigrab-none", 30, &plan, &error));
-    EXPECT_NE(error.find("no such"), std::string::npos) << error;
-}
-
-TEST(SourcePlan, ReasonsLoseTheirFullStopBeforeMoreOfTheSentence) {
-    EXPECT_EQ(clauseOf("Failed after iterations as requested."),
-              "Failed after iterations as requested");
-    EXPECT_EQ(clauseOf("Internal data stream error. "), "Internal data stream error");
-    EXPECT_EQ(clauseOf("no element \"x\""), "no element \"x\"");
-}
-
 const std::vector<CameraEntry> threeCameras = {
     {"HD Webcam", "/dev/video0"},
     {"USB Camera", "/dev/video2"},
@@ -357,6 +210,95 @@ TEST(CameraChoice, ListingNumbersCamerasAndMarksTheOneABareStartTakes) {
     EXPECT_EQ(lines[2], "  2  USB Camera (/dev/video2)");
     EXPECT_EQ(lines[3], "  3  usb camera (/dev/video4)");
     EXPECT_NE(cameraListing({}, "lumigrab").find("No cameras found"), std::string::npos);
+}
+
+TEST(CameraChoice, ColourCamerasComeFirstAndOthersAreMarked) {
+    const std::vector<CameraEntry> order = bareStartOrder({
+        {"Face Login IR", "/dev/video2", false},
+        {"HD Webcam", "/dev/video0", true},
+        {"Depth", "/dev/video4", false},
+        {"USB Camera", "/dev/video6", true},
+    });
+    std::vector<std::string> names;
+    for (const CameraEntry& camera : order) names.push_back(camera.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"HD Webcam", "USB Camera", "Face Login IR", "Depth"}));
+    const std::vector<std::string> lines = nonEmptyLines(cameraListing(order, "lumigrab"));
+    EXPECT_EQ(lines[1], "  1  HD Webcam (/dev/video0)  [default]");
+    EXPECT_EQ(lines[3], "  3  Face Login IR (/dev/video2)  (greyscale or infrared only)");
+}
+
+TEST(CameraChoice, GreyscaleOrInfraredOnlyIsNotColour) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{"YUY2", "GRAY8"}, true},
+        {{"image/jpeg"}, true},
+        {{"NV12"}, true},
+        {{"GRAY8"}, false},
+        {{"GRAY16_LE", "Y16"}, false},
+        {{"L8", "D16"}, false},
+        {{"metadata"}, false},
+        {{}, false},
+    };
+    for (const auto& [formats, colour] : cases) {
+        SCOPED_TRACE(formats.empty() ? "none" : formats[0]);
+        EXPECT_EQ(offersColour(formats), colour);
+    }
+}
+
+TEST(SourceChoice, ReadsTheTextInTheOrderHelpGivesIt) {
+    // A pretend file system: these paths exist.
+    const PathProbe probe = [](const std::string& path) {
+        PathFacts facts;
+        facts.exists = path == "/dev/video0" || path == "clip.mp4" || path == "/home" ||
+                       path == "HD Webcam" || path == "/dev/shm/clip.webm";
+        facts.device = path == "/dev/video0";
+        facts.directory = path == "/home";
+        return facts;
+    };
+    struct Case {
+        std::string text;
+        SourceKind kind;
+        int camera;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"pattern", SourceKind::Builtin, -1, ""},
+        {"red", SourceKind::Builtin, -1, ""},
+        {"rtsp://10.0.0.5:554/stream", SourceKind::Uri, -1, ""},
+        {"file:///home/me/clip.mp4", SourceKind::Uri, -1, ""},
+        {"2", SourceKind::Builtin, 1, ""},
+        {"usb camera (/dev/video4)", SourceKind::Builtin, -1, "no such file"},
+        {"/dev/video4", SourceKind::Builtin, 2, ""},
+        // A camera's name wins over a file of the same name.
+        {"HD Webcam", SourceKind::Builtin, 0, ""},
+        {"/dev/video0", SourceKind::Builtin, 0, ""},
+        {"clip.mp4", SourceKind::File, -1, ""},
+        {"/dev/shm/clip.webm", SourceKind::File, -1, ""},
+        {"/home", SourceKind::Builtin, -1, "is a directory"},
+        {"missing.mp4", SourceKind::Builtin, -1, "no such file, camera or built-in source"},
+        {"7", SourceKind::Builtin, -1, "there is no camera 7"},
+        {"c:/video.mp4", SourceKind::Builtin, -1, "no such file"},
+    };
+    const std::vector<CameraEntry> cameras = {
+        {"HD Webcam", "/dev/video0"}, {"USB Camera", "/dev/video2"}, {"usb camera", "/dev/video4"}};
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.text);
+        const SourceChoice choice = chooseSource(expected.text, cameras, probe);
+        EXPECT_EQ(choice.ok, expected.error.empty()) << choice.error;
+        EXPECT_NE(choice.error.find(expected.error), std::string::npos) << choice.error;
+        EXPECT_EQ(choice.cameraIndex, expected.camera);
+        if (choice.ok && choice.cameraIndex < 0) {
+            EXPECT_EQ(choice.source.kind, expected.kind);
+            EXPECT_EQ(choice.source.label, expected.text);
+        }
+    }
+}
+
+TEST(SourceChoice, ReasonsLoseTheirFullStopBeforeMoreOfTheSentence) {
+    EXPECT_EQ(clauseOf("Failed after iterations as requested."),
+              "Failed after iterations as requested");
+    EXPECT_EQ(clauseOf("Internal data stream error. "), "Internal data stream error");
+    EXPECT_EQ(clauseOf("no element \"x\""), "no element \"x\"");
 }
 
 TEST(FramePacer, KeepsAdvancingTimesAndSpacesOutStuckOnes) {
