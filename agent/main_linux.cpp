@@ -13,15 +13,17 @@
 
 #include "agent_options.h"
 #include "agent_presence_x11.h"
+#include "agent_report.h"
 #include "camera_choice.h"
-#include "camera_list.h"
 #include "capture_agent.h"
 #include "capture_file.h"
-#include "capture_session.h"
 #include "frame_writer.h"
-#include "instance_lock.h"
-#include "reader_watch.h"
-#include "source_plan.h"
+#include "gst_agent_loop.h"
+#include "gst_cameras.h"
+#include "instance_lock_posix.h"
+#include "path_facts.h"
+#include "reader_watch_linux.h"
+#include "source_choice.h"
 
 namespace {
 
@@ -43,9 +45,7 @@ void catchStopSignalsEarly() {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
 }
 
-void complain(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", captureAgentCommand, message.c_str());
-}
+void complain(const std::string& message) { tellUser({Notice::Terminal, message}); }
 
 // Why captureDirectory() refused the folder it would use.
 std::string folderProblem() {
@@ -77,7 +77,7 @@ bool findCaptureFolder(std::string* folder) {
 
 std::vector<CameraEntry> entriesOf(const std::vector<Camera>& cameras) {
     std::vector<CameraEntry> entries;
-    for (const Camera& camera : cameras) entries.push_back({camera.name, camera.node});
+    for (const Camera& camera : cameras) entries.push_back(camera.entry());
     return entries;
 }
 
@@ -131,30 +131,35 @@ int reportAlreadyRunning(const AgentOptions& options, long pid) {
     return exitAlreadyRunning;
 }
 
-// Reads --source: a built-in name or a path as planForSource knows them,
-// else a camera as --list shows it. False with a reason.
-bool resolveSource(const std::string& source, int fps, CaptureCandidate* candidate, bool* camera,
-                   std::string* reason) {
-    *camera = false;
-    const bool builtin = findBuiltinSource(source) != nullptr;
-    struct stat info;
-    const bool path = source.find('/') != std::string::npos ||
-                      (!isCameraNumber(source) && stat(source.c_str(), &info) == 0);
-    if (builtin || path) return planForSource(source, fps, &candidate->plan, reason);
-
-    const std::vector<Camera> cameras = CameraMonitor::instance().cameras();
-    const CameraPick pick = pickCamera(source, entriesOf(cameras));
-    if (!pick.refersToCamera) {
-        *reason = "no such file, camera or built-in source";
+// What the agent follows for these options; false with a reason when the
+// source named cannot be had.
+bool chooseWhatToFollow(const AgentOptions& options, SourceFollower::Settings* follow,
+                        std::string* reason) {
+    if (!options.pipeline.empty()) {
+        follow->following = Following::Off;
+        follow->source = {SourceKind::Pipeline, options.pipeline, options.pipeline};
+        return true;
+    }
+    if (options.source.empty()) {
+        follow->following = Following::Any;
+        return true;
+    }
+    // The device monitor is only started when a camera may be meant.
+    std::vector<Camera> cameras;
+    const bool maybeCamera = findBuiltinSource(options.source) == nullptr && !isUri(options.source);
+    if (maybeCamera) cameras = CameraMonitor::instance().cameras();
+    const SourceChoice choice = chooseSource(options.source, entriesOf(cameras), systemPathFacts);
+    if (!choice.ok) {
+        *reason = choice.error;
         return false;
     }
-    if (pick.index < 0) {
-        *reason = pick.error;
-        return false;
+    if (choice.cameraIndex >= 0) {
+        follow->following = Following::Named;
+        follow->source = cameras[std::size_t(choice.cameraIndex)].source();
+    } else {
+        follow->following = Following::Off;
+        follow->source = choice.source;
     }
-    const Camera& chosen = cameras[std::size_t(pick.index)];
-    *candidate = {planForCamera(chosen.label()), chosen};
-    *camera = true;
     return true;
 }
 
@@ -176,40 +181,20 @@ int runAgent(const AgentOptions& options) {
         case InstanceLock::Outcome::Acquired: break;
     }
 
-    SessionSettings settings;
+    LoopSettings settings;
     settings.fps = options.fps;
-    settings.mirror = options.mirror;
     settings.stopRequestedEarly = [] { return earlyStopSignal != 0; };
-    std::vector<CaptureCandidate> candidates;
+    std::string reason;
+    if (!chooseWhatToFollow(options, &settings.follow, &reason)) {
+        complain("cannot open source '" + options.source + "': " + reason);
+        return exitFailed;
+    }
     ReaderWatch readers;
-    if (!options.pipeline.empty()) {
-        settings.explicitSource = true;
-        candidates.push_back({planForPipeline(options.pipeline), {}});
-    } else if (!options.source.empty()) {
-        settings.explicitSource = true;
-        CaptureCandidate candidate;
-        std::string reason;
-        bool camera = false;
-        if (!resolveSource(options.source, options.fps, &candidate, &camera, &reason)) {
-            complain("cannot open source '" + options.source + "': " + reason);
-            return exitFailed;
-        }
-        if (camera) settings.following = CameraFollowing::Named;
-        candidates.push_back(candidate);
-    } else {
-        settings.following = CameraFollowing::Any;
-        for (const Camera& camera : CameraMonitor::instance().cameras()) {
-            candidates.push_back({planForCamera(camera.label()), camera});
-        }
-        std::string unused;
-        planForSource(defaultPatternName, options.fps, &settings.fallback.plan, &unused);
-        candidates.push_back(settings.fallback);
-        if (options.bare) {
-            if (readers.start(directory, captureFileName)) {
-                settings.readers = &readers;
-            } else {
-                complain(readers.error() + "; it will not stop by itself");
-            }
+    if (options.bare) {
+        if (readers.start(directory, captureFileName)) {
+            settings.readers = &readers;
+        } else {
+            complain(readers.error() + "; it will not stop by itself");
         }
     }
 
@@ -226,8 +211,9 @@ int runAgent(const AgentOptions& options) {
 
     AtomicFileWriter writer(directory, captureFileName);
     writer.removeLeftovers();
-    CaptureSession session(settings, writer, presence);
-    return session.run(std::move(candidates));
+    FrameOutput output(writer, options.mirror);
+    GstAgentLoop loop(settings, output, presence);
+    return loop.run();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "camera_list.h"
+#include "gst_cameras.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -17,12 +19,40 @@ std::string deviceNode(GstDevice* device) {
     return node;
 }
 
+// The picture formats a device offers: the format of raw video, else the
+// media type (image/jpeg, video/x-h264).
+std::vector<std::string> formatsOf(GstDevice* device) {
+    std::vector<std::string> formats;
+    GstCaps* caps = gst_device_get_caps(device);
+    if (caps == nullptr) return formats;
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        const gchar* type = gst_structure_get_name(structure);
+        const GValue* format = gst_structure_get_value(structure, "format");
+        if (g_strcmp0(type, "video/x-raw") != 0 || format == nullptr) {
+            formats.push_back(type);
+        } else if (G_VALUE_HOLDS_STRING(format)) {
+            formats.push_back(g_value_get_string(format));
+        } else if (GST_VALUE_HOLDS_LIST(format)) {
+            for (guint j = 0; j < gst_value_list_get_size(format); ++j) {
+                const GValue* item = gst_value_list_get_value(format, j);
+                if (G_VALUE_HOLDS_STRING(item)) formats.push_back(g_value_get_string(item));
+            }
+        }
+    }
+    gst_caps_unref(caps);
+    return formats;
+}
+
 Camera describe(GstDevice* device) {
     Camera camera;
     gchar* name = gst_device_get_display_name(device);
     camera.name = name != nullptr ? name : "camera";
     g_free(name);
     camera.node = deviceNode(device);
+    // A device that tells no formats may still give colour.
+    const std::vector<std::string> formats = formatsOf(device);
+    camera.colour = formats.empty() || offersColour(formats);
     camera.device.reset(GST_DEVICE(gst_object_ref(device)), gst_object_unref);
     return camera;
 }
@@ -53,6 +83,15 @@ CameraMonitor::CameraMonitor() {
     gst_object_unref(bus);
 }
 
+Source Camera::source() const {
+    Source source;
+    source.kind = SourceKind::Camera;
+    source.label = label();
+    source.locator = label();
+    source.colour = colour;
+    return source;
+}
+
 std::vector<Camera> CameraMonitor::cameras() const {
     std::vector<Camera> cameras;
     GList* devices = gst_device_monitor_get_devices(monitor_);
@@ -60,7 +99,16 @@ std::vector<Camera> CameraMonitor::cameras() const {
         cameras.push_back(describe(GST_DEVICE(item->data)));
     }
     g_list_free_full(devices, gst_object_unref);
+    std::stable_partition(cameras.begin(), cameras.end(),
+                          [](const Camera& camera) { return camera.colour; });
     return cameras;
+}
+
+std::optional<Camera> CameraMonitor::find(const std::string& locator) const {
+    for (Camera& camera : cameras()) {
+        if (camera.source().locator == locator) return camera;
+    }
+    return std::nullopt;
 }
 
 void CameraMonitor::setListener(Listener listener) { listener_ = std::move(listener); }

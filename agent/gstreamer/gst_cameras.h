@@ -4,16 +4,23 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "camera_choice.h"
+#include "source.h"
 
 struct Camera {
     std::string name;
     std::string node;  // device path or PipeWire node, where known
+    bool colour = true;
     std::shared_ptr<GstDevice> device;
 
     std::string label() const { return node.empty() ? name : name + " (" + node + ")"; }
-    bool sameAs(const Camera& other) const { return name == other.name && node == other.node; }
+    // As the agent's policy knows it: the name and node are its identity.
+    Source source() const;
+    CameraEntry entry() const { return {name, node, colour}; }
 };
 
 // The cameras GStreamer's device providers can see, watched for the agent's
@@ -34,6 +41,8 @@ class CameraMonitor {
 
     // The cameras now present, in the order a bare start tries them.
     std::vector<Camera> cameras() const;
+    // The one present now with this identity (Camera::source().locator).
+    std::optional<Camera> find(const std::string& locator) const;
 
     // Calls `listener` from the default main context whenever a camera
     // appears or goes away. One listener at a time; null stops the calls.

@@ -1,29 +1,10 @@
-#include "source_plan.h"
+#include "gst_launch.h"
 
-#include <sys/stat.h>
+#include <cctype>
 
 #include "capture_file.h"
 
 namespace {
-
-std::string frameCaps(const char* format, int width, int height, int fps) {
-    std::string caps = "video/x-raw";
-    if (format != nullptr) caps += std::string(",format=") + format;
-    return caps + ",width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-           ",framerate=" + std::to_string(fps) + "/1";
-}
-
-// The agent draws the built-in pictures itself; the clock at the sink paces
-// them.
-std::string patternLaunch(int fps) {
-    return std::string("appsrc name=") + patternSourceName +
-           " format=time caps=" + frameCaps("BGR", captureFrameWidth, captureFrameHeight, fps);
-}
-
-bool isCharacterDevice(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
-}
 
 // Cameras are asked for a modest raw mode first: the frame is tiny, and a
 // full-size or compressed mode only costs decoding and scaling.
@@ -32,74 +13,82 @@ const char* cameraPreference =
     "image/jpeg,width=[160,1280],height=[120,720],framerate=[15/1,120/1];"
     "video/x-raw;image/jpeg";
 
+// Whether `text` starts with a media type, "video/x-raw" or "image/jpeg",
+// as caps do; element names have no slash.
+bool startsWithMediaType(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) ||
+                               text[i] == '-' || text[i] == '_')) {
+        ++i;
+    }
+    return i > start && i < text.size() && text[i] == '/';
+}
+
 }  // namespace
 
-bool planForSource(const std::string& source, int fps, SourcePlan* plan, std::string* error) {
-    if (const BuiltinSource* builtin = findBuiltinSource(source)) {
-        plan->kind = SourceKind::Builtin;
-        plan->label = source;
-        plan->generated = true;
-        plan->exactFrames = true;
-        plan->picture = builtin->picture;
-        plan->launch = patternLaunch(fps);
-        return true;
+std::string sourceLaunch(const Source& source) {
+    switch (source.kind) {
+        case SourceKind::Camera:
+            return std::string("capsfilter name=") + cameraInputName +
+                   " caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";
+        case SourceKind::Device:
+            return "v4l2src device=" + quoteForLaunch(source.locator) +
+                   " ! capsfilter caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";
+        case SourceKind::File:
+            return "filesrc location=" + quoteForLaunch(source.locator) + " ! decodebin";
+        case SourceKind::Uri: return "uridecodebin uri=" + quoteForLaunch(source.locator);
+        case SourceKind::Pipeline: return source.locator;
+        case SourceKind::Builtin: break;
     }
-
-    plan->label = source;
-    plan->generated = false;
-    plan->exactFrames = false;
-    if (isCharacterDevice(source)) {
-        plan->kind = SourceKind::Device;
-        plan->launch = "v4l2src device=" + quoteForLaunch(source) +
-                       " ! capsfilter caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";
-        return true;
-    }
-    struct stat info;
-    if (stat(source.c_str(), &info) != 0) {
-        *error = "no such file, camera or built-in source";
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        *error = "is a directory";
-        return false;
-    }
-    plan->kind = SourceKind::File;
-    plan->launch = "filesrc location=" + quoteForLaunch(source) + " ! decodebin";
-    return true;
+    return {};
 }
 
-SourcePlan planForPipeline(const std::string& description) {
-    SourcePlan plan;
-    plan.kind = SourceKind::Pipeline;
-    plan.label = description;
-    plan.launch = description;
-    return plan;
-}
-
-SourcePlan planForCamera(const std::string& label) {
-    SourcePlan plan;
-    plan.kind = SourceKind::Camera;
-    plan.label = label;
-    plan.launch = std::string("capsfilter name=") + cameraInputName +
-                  " caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";
-    return plan;
-}
-
-std::string captureTail(const SourcePlan& plan, int fps) {
-    const std::string sink =
-        std::string("appsink name=") + appSinkName + " max-buffers=1 drop=true sync=true";
-    if (plan.exactFrames) return sink;
+std::string captureTail(int fps) {
+    // A source that leaves its pixels' shape open (a V4L2 device asked only
+    // for a size) is held to square ones: left to itself, the negotiation
+    // picks an extreme shape, and the 4:3 crop then keeps two rows.
     return std::string("videorate name=") + rateElementName + " max-rate=" + std::to_string(fps) +
+           " ! capsfilter caps=" +
+           quoteForLaunch("video/x-raw(ANY),pixel-aspect-ratio=1/1;video/x-raw(ANY)") +
            " ! aspectratiocrop aspect-ratio=4/3 ! videoscale ! videoconvert ! video/x-raw,"
            "format=BGR,width=" +
            std::to_string(captureFrameWidth) + ",height=" + std::to_string(captureFrameHeight) +
-           ",pixel-aspect-ratio=1/1 ! " + sink;
+           ",pixel-aspect-ratio=1/1 ! appsink name=" + appSinkName +
+           " max-buffers=1 drop=true sync=true";
 }
 
-std::string clauseOf(const std::string& reason) {
-    std::string clause = reason;
-    while (!clause.empty() && (clause.back() == '.' || clause.back() == ' ')) clause.pop_back();
-    return clause;
+TrailingCaps splitTrailingCaps(const std::string& description) {
+    // The last '!' outside quotes ends the element before the caps.
+    std::size_t lastLink = std::string::npos;
+    char quote = 0;
+    for (std::size_t i = 0; i < description.size(); ++i) {
+        const char c = description[i];
+        if (quote != 0) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '!') {
+            lastLink = i;
+        }
+    }
+    if (lastLink == std::string::npos || !startsWithMediaType(description.substr(lastLink + 1))) {
+        return {description, ""};
+    }
+    std::string front = description.substr(0, lastLink);
+    while (!front.empty() && std::isspace(static_cast<unsigned char>(front.back()))) {
+        front.pop_back();
+    }
+    std::string caps = description.substr(lastLink + 1);
+    while (!caps.empty() && std::isspace(static_cast<unsigned char>(caps.front()))) {
+        caps.erase(caps.begin());
+    }
+    return {front, caps};
 }
 
 std::string quoteForLaunch(const std::string& text) {

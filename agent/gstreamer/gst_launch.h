@@ -2,49 +2,36 @@
 
 #include <string>
 
-#include "builtin_pictures.h"
+#include "source.h"
 
-enum class SourceKind { Builtin, Device, File, Pipeline, Camera };
-
-// How to build the front of a capture pipeline. The agent appends
-// captureTail() to `launch`; for a Camera the source element comes from the
-// camera itself and is linked to the element named cameraInputName.
-struct SourcePlan {
-    SourceKind kind = SourceKind::Builtin;
-    std::string label;
-    std::string launch;
-    // A built-in picture: drawn by the agent into the app source named
-    // patternSourceName.
-    bool generated = false;
-    BuiltinPicture picture = BuiltinPicture::Pattern;
-    // The source already gives BGR frames of the capture size at the agent's
-    // rate, so nothing needs to go between it and the sink.
-    bool exactFrames = false;
-};
+// The text of the pipelines the agent asks GStreamer for. Plain string work,
+// so it is tested without GStreamer.
 
 constexpr const char* appSinkName = "lumigrab_sink";
-constexpr const char* patternSourceName = "lumigrab_pattern";
 constexpr const char* cameraInputName = "lumigrab_camera_input";
-// The first element after the source in a converting tail.
+// The first element after the source in the capture tail.
 constexpr const char* rateElementName = "lumigrab_rate";
 // Element names the agent keeps for itself in a pipeline description.
 constexpr const char* reservedNamePrefix = "lumigrab_";
 
-// Resolves the text given to --source: a built-in name, a camera device
-// (a character device) or a video file. False with a reason when it names
-// none of them.
-bool planForSource(const std::string& source, int fps, SourcePlan* plan, std::string* error);
-SourcePlan planForPipeline(const std::string& description);
-SourcePlan planForCamera(const std::string& label);
+// The front of the pipeline for `source`, before captureTail(). For a camera
+// listed by the device monitor, the camera's own element is linked to the
+// element named cameraInputName.
+std::string sourceLaunch(const Source& source);
 
 // Everything after the source: rate limit, crop to the frame's 4:3 shape,
-// scale, convert to BGR 160x120, and a sink that keeps only the newest frame;
-// for a plan with exactFrames, the sink alone.
-std::string captureTail(const SourcePlan& plan, int fps);
+// scale, convert to BGR 160x120, and a sink that keeps only the newest frame.
+std::string captureTail(int fps);
 
-// A reason as GStreamer words it, without its closing full stop, to be
-// followed by more of a sentence.
-std::string clauseOf(const std::string& reason);
+// A pipeline description split before caps at its end ("v4l2src !
+// video/x-raw,width=640"): such a description names the mode it wants, and
+// its caps only parse once something follows them. `caps` is empty when
+// the description does not end in caps.
+struct TrailingCaps {
+    std::string front;
+    std::string caps;
+};
+TrailingCaps splitTrailingCaps(const std::string& description);
 
 // `text` as a double-quoted value that the pipeline parser reads back as is.
 std::string quoteForLaunch(const std::string& text);

@@ -1,4 +1,4 @@
-#include "instance_lock.h"
+#include "instance_lock_posix.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,10 +1,10 @@
+#include "reader_watch_linux.h"
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "reader_watch.h"
 
 ReaderWatch::~ReaderWatch() {
     if (fd_ >= 0) close(fd_);

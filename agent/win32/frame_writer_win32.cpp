@@ -30,20 +30,22 @@ bool heldByReader(DWORD error) {
 
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(std::string directory, std::string name)
-    : directory_(std::move(directory)),
-      name_(std::move(name)),
-      temporaryPrefix_("." + name_ + ".") {}
-
 // Windows has no lease to tell that nobody holds a spare file, so every frame
 // goes into a new file and nothing is kept between frames.
+struct AtomicFileWriter::Kept {};
+
+AtomicFileWriter::AtomicFileWriter(std::string directory, std::string name)
+    : directory_(std::move(directory)), name_(std::move(name)) {}
+
 AtomicFileWriter::~AtomicFileWriter() = default;
+
+std::string AtomicFileWriter::path() const { return directory_ + "\\" + name_; }
 
 bool AtomicFileWriter::replace(const std::uint8_t* data, std::size_t size) {
     // One writer per process, so the process id makes the name unique.
     const std::string temporary =
-        directory_ + "\\" + temporaryPrefix_ + std::to_string(GetCurrentProcessId());
-    const std::string target = directory_ + "\\" + name_;
+        directory_ + "\\" + temporaryPrefix() + std::to_string(GetCurrentProcessId());
+    const std::string target = path();
     HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -73,7 +75,7 @@ bool AtomicFileWriter::replace(const std::uint8_t* data, std::size_t size) {
 }
 
 void AtomicFileWriter::removeLeftovers() const {
-    const std::string pattern = directory_ + "\\" + temporaryPrefix_ + "*";
+    const std::string pattern = directory_ + "\\" + temporaryPrefix() + "*";
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;

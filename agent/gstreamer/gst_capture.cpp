@@ -1,0 +1,376 @@
+#include "gst_capture.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "gst_launch.h"
+#include "source_choice.h"
+
+namespace {
+
+constexpr const char* firstFrameMessage = "lumigrab-first-frame";
+// Frames of a file closer together than this are taken as badly stamped.
+constexpr guint64 closestFileFrameNanos = GST_SECOND / 120;
+
+bool hasReservedName(GstElement* element) {
+    gchar* name = gst_element_get_name(element);
+    const bool reserved = g_str_has_prefix(name, reservedNamePrefix);
+    g_free(name);
+    return reserved;
+}
+
+// The name of the first element of `element` (itself, or inside it when it
+// is a bin) that takes a name the agent keeps for itself.
+std::string reservedNameIn(GstElement* element) {
+    GstElement* found = hasReservedName(element) ? GST_ELEMENT(gst_object_ref(element)) : nullptr;
+    if (found == nullptr && GST_IS_BIN(element)) {
+        GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(element));
+        GValue item = G_VALUE_INIT;
+        while (found == nullptr && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+            auto* inner = GST_ELEMENT(g_value_get_object(&item));
+            if (hasReservedName(inner)) found = GST_ELEMENT(gst_object_ref(inner));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(elements);
+    }
+    if (found == nullptr) return {};
+    gchar* name = gst_element_get_name(found);
+    std::string text = name;
+    g_free(name);
+    gst_object_unref(found);
+    return text;
+}
+
+GstElement* parseLaunch(const std::string& description, GError** error) {
+    return gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, error);
+}
+
+// The part of a description that must parse on its own: without the caps
+// at its end, which only parse once something follows them.
+std::string withoutTrailingCaps(std::string description) {
+    for (TrailingCaps split = splitTrailingCaps(description); !split.caps.empty();
+         split = splitTrailingCaps(description)) {
+        description = split.front;
+    }
+    return description;
+}
+
+// Who may use a camera device that refused us: its group, if it has one.
+std::string deviceGroup(const std::string& path) {
+    struct stat info;
+    if (path.compare(0, 5, "/dev/") != 0 || stat(path.c_str(), &info) != 0) return {};
+    const group* owner = getgrgid(info.st_gid);
+    return owner != nullptr && info.st_gid != 0 ? owner->gr_name : "";
+}
+
+}  // namespace
+
+GstCapture::GstCapture(int fps, FrameOutput& output, Events events)
+    : fps_(fps),
+      output_(output),
+      events_(std::move(events)),
+      filePacer_(GST_SECOND / guint64(fps), closestFileFrameNanos) {}
+
+std::optional<Failure> GstCapture::open(const Source& source, const Camera* camera) {
+    close();
+    source_ = source;
+    deviceNode_ = source.kind == SourceKind::Device ? source.locator
+                  : camera != nullptr               ? camera->node
+                                                    : "";
+    sawFrame_ = false;
+    holding_ = false;
+    lastFrameAt_ = 0;
+    filePacer_.restart();
+    std::string error;
+    pipeline_ = build(source, camera, &error);
+    if (pipeline_ == nullptr) return Failure{FailureKind::Other, error};
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_add_watch(bus, onBusMessage, this);
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        const Failure failure =
+            message != nullptr ? failureOf(message) : Failure{FailureKind::Other, "cannot start"};
+        if (message != nullptr) gst_message_unref(message);
+        gst_object_unref(bus);
+        close();
+        return failure;
+    }
+    gst_object_unref(bus);
+    return std::nullopt;
+}
+
+void GstCapture::close() {
+    if (pipeline_ == nullptr) return;
+    // Stopping joins the streaming thread, so a frame being written finishes
+    // (renamed into place or removed) before this returns.
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_remove_watch(bus);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    if (frameCaps_ != nullptr) gst_caps_unref(frameCaps_);
+    frameCaps_ = nullptr;
+}
+
+bool GstCapture::rewind() {
+    return pipeline_ != nullptr &&
+           gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+                                   GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+}
+
+GstElement* GstCapture::build(const Source& source, const Camera* camera, std::string* error) {
+    GstElement* pipeline = parse(source, error);
+    if (pipeline == nullptr) return nullptr;
+    GstBin* bin = GST_BIN(pipeline);
+    GstDevice* device = camera != nullptr ? camera->device.get() : nullptr;
+    const bool ready = (source.kind != SourceKind::Camera || attachCamera(bin, device, error)) &&
+                       hookSink(bin, error);
+    if (!ready) {
+        gst_object_unref(pipeline);
+        return nullptr;
+    }
+    if (source.kind == SourceKind::File) hookFilePacing(bin);
+    return pipeline;
+}
+
+GstElement* GstCapture::parse(const Source& source, std::string* error) {
+    GError* parseError = nullptr;
+    const std::string launch = sourceLaunch(source);
+    const std::string alone = withoutTrailingCaps(launch);
+    if (source.kind == SourceKind::Pipeline && !alone.empty()) {
+        // Parsed alone first, so that its own faults are told apart from
+        // those of joining it to the agent's elements.
+        GstElement* parsed = parseLaunch(alone, &parseError);
+        std::string reserved;
+        if (parseError == nullptr && parsed != nullptr) reserved = reservedNameIn(parsed);
+        if (parsed != nullptr) gst_object_unref(parsed);
+        if (parseError != nullptr) {
+            *error = clauseOf(parseError->message);
+            g_error_free(parseError);
+            return nullptr;
+        }
+        if (!reserved.empty()) {
+            *error = "the element name '" + reserved + "' is kept for the agent's own elements";
+            return nullptr;
+        }
+    }
+
+    GstElement* pipeline = parseLaunch(launch + " ! " + captureTail(fps_), &parseError);
+    if (parseError != nullptr) {
+        const bool joinFailed = source.kind == SourceKind::Pipeline &&
+                                parseError->domain == GST_PARSE_ERROR &&
+                                parseError->code == GST_PARSE_ERROR_LINK;
+        *error = joinFailed ? "the pipeline gives no video" : clauseOf(parseError->message);
+        g_error_free(parseError);
+        if (pipeline != nullptr) gst_object_unref(pipeline);
+        return nullptr;
+    }
+    if (!GST_IS_BIN(pipeline)) {
+        *error = "not a source description";
+        gst_object_unref(pipeline);
+        return nullptr;
+    }
+    return pipeline;
+}
+
+bool GstCapture::attachCamera(GstBin* bin, GstDevice* device, std::string* error) {
+    GstElement* input = gst_bin_get_by_name(bin, cameraInputName);
+    GstElement* camera = device != nullptr ? gst_device_create_element(device, nullptr) : nullptr;
+    bool linked = false;
+    if (input != nullptr && camera != nullptr) {
+        gst_bin_add(bin, camera);
+        linked = gst_element_link(camera, input);
+    } else if (camera != nullptr) {
+        gst_object_unref(camera);
+    }
+    if (input != nullptr) gst_object_unref(input);
+    if (!linked) *error = "cannot make a source element for this camera";
+    return linked;
+}
+
+bool GstCapture::hookSink(GstBin* bin, std::string* error) {
+    GstElement* sink = gst_bin_get_by_name(bin, appSinkName);
+    if (sink == nullptr) {
+        *error = "no frame sink in the pipeline";
+        return false;
+    }
+    GstAppSinkCallbacks callbacks = {};
+    callbacks.new_sample = onNewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_object_unref(sink);
+    return true;
+}
+
+void GstCapture::hookFilePacing(GstBin* bin) {
+    GstElement* rate = gst_bin_get_by_name(bin, rateElementName);
+    if (rate == nullptr) return;
+    GstPad* pad = gst_element_get_static_pad(rate, "sink");
+    gst_pad_add_probe(pad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH |
+                                      GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      onFileFrame, this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(rate);
+}
+
+GstPadProbeReturn GstCapture::onFileFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<GstCapture*>(data);
+    if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+        GstBuffer* buffer = gst_buffer_make_writable(gst_pad_probe_info_get_buffer(info));
+        std::optional<std::uint64_t> stamped;
+        if (GST_BUFFER_PTS_IS_VALID(buffer)) stamped = GST_BUFFER_PTS(buffer);
+        GST_BUFFER_PTS(buffer) = self->filePacer_.place(stamped);
+        GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent* event = gst_pad_probe_info_get_event(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+        self->filePacer_.restart();
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+        // Frames placed later than the file claims to last must not be cut.
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        if (segment->format == GST_FORMAT_TIME && segment->stop != GST_CLOCK_TIME_NONE) {
+            GstSegment open = *segment;
+            open.stop = GST_CLOCK_TIME_NONE;
+            GstEvent* replacement = gst_event_new_segment(&open);
+            gst_event_set_seqnum(replacement, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            GST_PAD_PROBE_INFO_DATA(info) = replacement;
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn GstCapture::onNewSample(GstAppSink* appSink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_sample(appSink);
+    if (sample == nullptr) return GST_FLOW_EOS;
+    auto* self = static_cast<GstCapture*>(data);
+    const bool delivered = self->writeFrame(sample);
+    gst_sample_unref(sample);
+    if (!delivered) return GST_FLOW_OK;
+    self->lastFrameAt_ = g_get_monotonic_time();
+    // The main loop learns through the bus that this source works.
+    if (!self->sawFrame_.exchange(true)) {
+        GstElement* element = GST_ELEMENT(appSink);
+        gst_element_post_message(
+            element, gst_message_new_application(GST_OBJECT(element),
+                                                 gst_structure_new_empty(firstFrameMessage)));
+    }
+    return GST_FLOW_OK;
+}
+
+bool GstCapture::writeFrame(GstSample* sample) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (caps == nullptr || buffer == nullptr) return false;
+    // The caps rarely change; reading them anew for every frame is a good
+    // part of the agent's own work.
+    if (caps != frameCaps_) {
+        if (frameCaps_ != nullptr) gst_caps_unref(frameCaps_);
+        frameCaps_ = nullptr;
+        if (!gst_video_info_from_caps(&frameInfo_, caps)) return false;
+        frameCaps_ = gst_caps_ref(caps);
+    }
+    if (GST_VIDEO_INFO_FORMAT(&frameInfo_) != GST_VIDEO_FORMAT_BGR ||
+        GST_VIDEO_INFO_WIDTH(&frameInfo_) != captureFrameWidth ||
+        GST_VIDEO_INFO_HEIGHT(&frameInfo_) != captureFrameHeight) {
+        return false;
+    }
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &frameInfo_, buffer, GST_MAP_READ)) return false;
+    const auto* pixels = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const auto stride = std::size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+    if (!writing_ && hold(pixels, stride)) {
+        gst_video_frame_unmap(&frame);
+        return true;
+    }
+    output_.write(pixels, stride);
+    gst_video_frame_unmap(&frame);
+    return true;
+}
+
+bool GstCapture::hold(const std::uint8_t* pixels, std::size_t stride) {
+    const std::lock_guard<std::mutex> lock(heldLock_);
+    // Writing may have been turned on meanwhile: then this frame is newer
+    // than the one held, and is written.
+    if (writing_) return false;
+    const std::size_t rowBytes = std::size_t(captureFrameWidth) * captureBytesPerPixel;
+    for (int row = 0; row < captureFrameHeight; ++row) {
+        std::copy_n(pixels + std::size_t(row) * stride, rowBytes,
+                    held_.begin() + std::ptrdiff_t(std::size_t(row) * rowBytes));
+    }
+    holding_ = true;
+    return true;
+}
+
+void GstCapture::setWriting(bool writing) {
+    const std::lock_guard<std::mutex> lock(heldLock_);
+    if (writing && !writing_ && holding_) {
+        output_.write(held_.data(), std::size_t(captureFrameWidth) * captureBytesPerPixel);
+    }
+    holding_ = false;
+    writing_ = writing;
+}
+
+Failure GstCapture::failureOf(GstMessage* message) const {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    Failure failure{FailureKind::Other,
+                    error != nullptr ? clauseOf(error->message) : "unknown error"};
+    const bool resource = error != nullptr && error->domain == GST_RESOURCE_ERROR;
+    if (resource && error->code == GST_RESOURCE_ERROR_BUSY) {
+        failure.kind = FailureKind::Busy;
+    } else if (resource &&
+               (error->code == GST_RESOURCE_ERROR_OPEN_READ ||
+                error->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE) &&
+               debug != nullptr && g_strrstr(debug, "Permission denied") != nullptr) {
+        failure.kind = FailureKind::Denied;
+        const std::string group = deviceGroup(deviceNode_);
+        failure.reason =
+            "permission denied" +
+            (group.empty() ? std::string() : " (the group '" + group + "' may use it)");
+    } else if (resource && error->code == GST_RESOURCE_ERROR_READ) {
+        failure.kind = FailureKind::Gone;
+    }
+    if (error != nullptr) g_error_free(error);
+    g_free(debug);
+    if (failure.kind != FailureKind::Other || sawFrame_) return failure;
+
+    // A decoder that found no video stream leaves the agent's first element
+    // unlinked, and GStreamer only says its data stream failed.
+    GstElement* rate =
+        pipeline_ != nullptr ? gst_bin_get_by_name(GST_BIN(pipeline_), rateElementName) : nullptr;
+    bool noVideo = false;
+    if (rate != nullptr) {
+        GstPad* pad = gst_element_get_static_pad(rate, "sink");
+        noVideo = !gst_pad_is_linked(pad);
+        gst_object_unref(pad);
+        gst_object_unref(rate);
+    }
+    if (noVideo) {
+        failure.reason =
+            source_.kind == SourceKind::File ? "the file has no video" : "it gives no video";
+    }
+    return failure;
+}
+
+gboolean GstCapture::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* self = static_cast<GstCapture*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR: self->events_.failed(self->failureOf(message)); break;
+        case GST_MESSAGE_EOS: self->events_.ended(); break;
+        case GST_MESSAGE_APPLICATION:
+            if (gst_message_has_name(message, firstFrameMessage)) self->events_.firstFrame();
+            break;
+        default: break;
+    }
+    return G_SOURCE_CONTINUE;
+}

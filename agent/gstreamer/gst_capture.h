@@ -1,0 +1,88 @@
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture_file.h"
+#include "frame_output.h"
+#include "frame_pacer.h"
+#include "gst_cameras.h"
+#include "source.h"
+
+// One source's pipeline. It is opened, rewound and closed on the thread of
+// the default main context, where its events are also delivered; its frames
+// arrive on GStreamer's streaming thread and go straight to the file while
+// writing is on.
+class GstCapture {
+   public:
+    struct Events {
+        std::function<void()> firstFrame;
+        std::function<void(const Failure&)> failed;
+        std::function<void()> ended;
+    };
+
+    GstCapture(int fps, FrameOutput& output, Events events);
+    GstCapture(const GstCapture&) = delete;
+    GstCapture& operator=(const GstCapture&) = delete;
+    ~GstCapture() { close(); }
+
+    // Builds the pipeline for `source` and sets it playing; `camera` is the
+    // listed camera it names, if any. A failure that shows at once is
+    // returned.
+    std::optional<Failure> open(const Source& source, const Camera* camera);
+    // Stops the pipeline; a frame being written finishes first.
+    void close();
+    bool isOpen() const { return pipeline_ != nullptr; }
+    // Back to the start; false when the source cannot seek.
+    bool rewind();
+
+    // Whether frames go to the capture file. Turned on, the newest frame
+    // that arrived meanwhile is written at once: a still picture has only one.
+    void setWriting(bool writing);
+    // When the last frame arrived, in g_get_monotonic_time() microseconds;
+    // 0 before the first.
+    gint64 lastFrameAt() const { return lastFrameAt_; }
+
+   private:
+    GstElement* build(const Source& source, const Camera* camera, std::string* error);
+    GstElement* parse(const Source& source, std::string* error);
+    bool attachCamera(GstBin* bin, GstDevice* device, std::string* error);
+    bool hookSink(GstBin* bin, std::string* error);
+    void hookFilePacing(GstBin* bin);
+    Failure failureOf(GstMessage* message) const;
+
+    static GstFlowReturn onNewSample(GstAppSink* sink, gpointer self);
+    static GstPadProbeReturn onFileFrame(GstPad*, GstPadProbeInfo* info, gpointer self);
+    static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer self);
+    // Packs and writes one frame; false when the sample is not a frame.
+    bool writeFrame(GstSample* sample);
+    // Keeps a frame while writing is off; false when it is on.
+    bool hold(const std::uint8_t* pixels, std::size_t stride);
+
+    const int fps_;
+    FrameOutput& output_;
+    Events events_;
+    Source source_;
+    std::string deviceNode_;
+    GstElement* pipeline_ = nullptr;
+
+    // Touched by the streaming thread.
+    std::atomic<bool> writing_{false};
+    std::atomic<bool> sawFrame_{false};
+    std::atomic<gint64> lastFrameAt_{0};
+    FramePacer filePacer_;
+    GstCaps* frameCaps_ = nullptr;
+    GstVideoInfo frameInfo_;
+    // The newest frame while writing is off, as 3-byte pixels top row first.
+    std::mutex heldLock_;
+    bool holding_ = false;
+    std::array<std::uint8_t, captureFrameBytes> held_{};
+};

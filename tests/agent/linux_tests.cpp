@@ -1,0 +1,202 @@
+// The Linux agent's own services and the text of its GStreamer pipelines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent_test_support.h"
+#include "frame_writer.h"
+#include "gst_launch.h"
+#include "instance_lock_posix.h"
+#include "path_facts.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class AtomicFileWriterTest : public ::testing::Test {
+   protected:
+    TempDir dir;
+    AtomicFileWriter writer{dir.path(), "frame.raw"};
+};
+
+TEST_F(AtomicFileWriterTest, ReplacesTheWholeFileAndLeavesNothingElse) {
+    {
+        AtomicFileWriter own(dir.path(), "own.raw");
+        for (std::size_t size : {100, 40, 70, 40}) {
+            ASSERT_TRUE(own.replace(Bytes(size, std::uint8_t(size)).data(), size)) << own.error();
+            EXPECT_EQ(readWholeFile(dir.file("own.raw")), Bytes(size, std::uint8_t(size)));
+        }
+        // At most one spare while it writes.
+        EXPECT_LE(dir.entries().size(), 2u);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"own.raw"});
+}
+
+TEST_F(AtomicFileWriterTest, ReaderHoldingAnOldFrameKeepsIt) {
+    // Frames alternate between two files where the system allows; one that
+    // a reader still has open must never be written into.
+    ASSERT_TRUE(writer.replace(Bytes(50, 1).data(), 50)) << writer.error();
+    const int held = open(dir.file("frame.raw").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    for (std::uint8_t value = 2; value < 8; ++value) {
+        ASSERT_TRUE(writer.replace(Bytes(50, value).data(), 50)) << writer.error();
+        EXPECT_EQ(readWholeFile(dir.file("frame.raw")), Bytes(50, value));
+    }
+    Bytes seen(60);
+    EXPECT_EQ(pread(held, seen.data(), seen.size(), 0), 50);
+    seen.resize(50);
+    EXPECT_EQ(seen, Bytes(50, 1));
+    close(held);
+}
+
+TEST_F(AtomicFileWriterTest, FileIsPrivateWhateverTheUmask) {
+    for (mode_t mask : {mode_t(022), mode_t(0277)}) {
+        const mode_t previous = umask(mask);
+        const bool written = writer.replace(Bytes(3, 1).data(), 3);
+        umask(previous);
+        ASSERT_TRUE(written) << writer.error();
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("frame.raw").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << "umask " << mask;
+    }
+}
+
+TEST_F(AtomicFileWriterTest, PlantedSymlinkIsReplacedNotFollowed) {
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    writeWholeFile(victim, Bytes{1, 2, 3});
+    ASSERT_EQ(symlink(victim.c_str(), dir.file("frame.raw").c_str()), 0);
+
+    ASSERT_TRUE(writer.replace(Bytes(10, 5).data(), 10)) << writer.error();
+    struct stat info;
+    ASSERT_EQ(lstat(dir.file("frame.raw").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(readWholeFile(dir.file("frame.raw")), Bytes(10, 5));
+    EXPECT_EQ(readWholeFile(victim), (Bytes{1, 2, 3}));
+}
+
+TEST_F(AtomicFileWriterTest, FailureKeepsTheOldFileAndNoTemporary) {
+    ASSERT_TRUE(writer.replace(Bytes(4, 4).data(), 4));
+    // A directory in the way makes the final rename fail after the write.
+    AtomicFileWriter blocked(dir.path(), "busy");
+    ASSERT_EQ(mkdir(dir.file("busy").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("busy/inside").c_str(), 0700), 0);
+    EXPECT_FALSE(blocked.replace(Bytes(4, 8).data(), 4));
+    EXPECT_NE(blocked.error().find("busy"), std::string::npos) << blocked.error();
+
+    AtomicFileWriter missing(dir.file("gone"), "frame.raw");
+    EXPECT_FALSE(missing.replace(Bytes(4, 8).data(), 4));
+    EXPECT_FALSE(missing.error().empty());
+
+    std::vector<std::string> names = dir.entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"busy", "frame.raw"}));
+    EXPECT_EQ(readWholeFile(dir.file("frame.raw")), Bytes(4, 4));
+}
+
+TEST_F(AtomicFileWriterTest, RemovesOnlyItsOwnLeftovers) {
+    for (const char* name : {".frame.raw.a1B2c3", ".frame.raw.zzzzzz", ".frame.raw.short",
+                             "frame.raw", ".other.raw.a1B2c3", "notes.txt"}) {
+        writeWholeFile(dir.file(name), Bytes{1});
+    }
+    writer.removeLeftovers();
+    std::vector<std::string> names = dir.entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".frame.raw.short", ".other.raw.a1B2c3", "frame.raw",
+                                               "notes.txt"}));
+}
+
+TEST(InstanceLock, SecondHolderIsRefusedAndToldWhoHoldsIt) {
+    TempDir dir;
+    const std::string path = dir.file("agent.lock");
+    EXPECT_EQ(InstanceLock::holderOf(path), 0);
+    {
+        InstanceLock first;
+        ASSERT_EQ(first.acquire(path), InstanceLock::Outcome::Acquired) << first.error();
+        InstanceLock second;
+        EXPECT_EQ(second.acquire(path), InstanceLock::Outcome::HeldElsewhere);
+        EXPECT_EQ(second.holderPid(), long(getpid()));
+        EXPECT_EQ(InstanceLock::holderOf(path), long(getpid()));
+    }
+    EXPECT_EQ(InstanceLock::holderOf(path), 0);
+    InstanceLock again;
+    EXPECT_EQ(again.acquire(path), InstanceLock::Outcome::Acquired);
+}
+
+TEST(InstanceLock, RefusesASymlinkInPlaceOfTheLockFile) {
+    TempDir dir;
+    const std::string target = dir.file("elsewhere");
+    writeWholeFile(target, Bytes{'4', '2'});
+    ASSERT_EQ(symlink(target.c_str(), dir.file("agent.lock").c_str()), 0);
+    InstanceLock lock;
+    EXPECT_EQ(lock.acquire(dir.file("agent.lock")), InstanceLock::Outcome::Failed);
+    EXPECT_FALSE(lock.error().empty());
+    EXPECT_EQ(readWholeFile(target), (Bytes{'4', '2'}));
+}
+
+TEST(PathFacts, OnlyCharacterDevicesAreCameraDevices) {
+    TempDir dir;
+    // A clip kept in shared memory is a file like any other.
+    const std::string clip = "/dev/shm/lumigrab-unit-clip-" + std::to_string(getpid()) + ".webm";
+    writeWholeFile(clip, Bytes{1, 2, 3});
+    struct Case {
+        std::string path;
+        bool exists, directory, device;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/null", true, false, true},
+        {clip, true, false, false},
+        {dir.path(), true, true, false},
+        {dir.file("missing.mp4"), false, false, false},
+        {"/dev/video-lumigrab-none", false, false, false},
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.path);
+        const PathFacts facts = systemPathFacts(expected.path);
+        EXPECT_EQ(facts.exists, expected.exists);
+        EXPECT_EQ(facts.directory, expected.directory);
+        EXPECT_EQ(facts.device, expected.device);
+    }
+    unlink(clip.c_str());
+}
+
+TEST(LaunchText, CapsAtTheEndOfAPipelineAreToldApart) {
+    struct Case {
+        std::string description, front, caps;
+    };
+    const std::vector<Case> cases = {
+        {"v4l2src ! video/x-raw,width=640,height=480", "v4l2src",
+         "video/x-raw,width=640,height=480"},
+        {"v4l2src device=/dev/video2 ! image/jpeg , framerate=30/1", "v4l2src device=/dev/video2",
+         "image/jpeg , framerate=30/1"},
+        {"videotestsrc ! video/x-raw(memory:SystemMemory)", "videotestsrc",
+         "video/x-raw(memory:SystemMemory)"},
+        {"videotestsrc pattern=ball", "videotestsrc pattern=ball", ""},
+        {"videotestsrc ! videoflip method=clockwise", "videotestsrc ! videoflip method=clockwise",
+         ""},
+        // A '!' or a slash inside quotes belongs to a value.
+        {"filesrc location=\"a ! video/x-raw\" ! decodebin",
+         "filesrc location=\"a ! video/x-raw\" ! decodebin", ""},
+        {"uridecodebin uri=http://host/video", "uridecodebin uri=http://host/video", ""},
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.description);
+        const TrailingCaps split = splitTrailingCaps(expected.description);
+        EXPECT_EQ(split.front, expected.caps.empty() ? expected.description : expected.front);
+        EXPECT_EQ(split.caps, expected.caps);
+    }
+}
+
+TEST(LaunchText, PathsAndAddressesAreQuotedForTheParser) {
+    Source file{SourceKind::File, "clip", "/tmp/my \"best\" clip.mp4"};
+    EXPECT_EQ(sourceLaunch(file), "filesrc location=\"/tmp/my \\\"best\\\" clip.mp4\" ! decodebin");
+    Source stream{SourceKind::Uri, "cam", "rtsp://10.0.0.5/stream?a=1&b=2"};
+    EXPECT_EQ(sourceLaunch(stream), "uridecodebin uri=\"rtsp://10.0.0.5/stream?a=1&b=2\"");
+}
+
+}  // namespace
