@@ -63,10 +63,13 @@ class AgentCameraTest : public ::testing::Test {
     TempDir runtime;
     TempDir cameras;
 
-    void plug(const std::string& name, Colour colour) {
+    // `behaviour`: words that make the pretend camera misbehave now, as
+    // test_camera_plugin.cpp reads them ("busy", "silent", "grey").
+    void plug(const std::string& name, Colour colour, const std::string& behaviour = "") {
         // Written aside and renamed, so the provider never sees half a file.
         const std::string aside = cameras.path() + "/." + name;
-        writeWholeFile(aside, Bytes(colour.hex, colour.hex + 6));
+        const std::string text = std::string(colour.hex) + " " + behaviour;
+        writeWholeFile(aside, Bytes(text.begin(), text.end()));
         ASSERT_EQ(rename(aside.c_str(), cameras.file(name).c_str()), 0);
     }
     void unplug(const std::string& name) { ASSERT_EQ(unlink(cameras.file(name).c_str()), 0); }
@@ -209,6 +212,69 @@ TEST_F(AgentCameraTest, NamedCameraIsWaitedForAfterItIsPulledOut) {
     EXPECT_THAT(agent.errorOutput(), HasSubstr("is back"));
     EXPECT_TRUE(agent.stop(SIGTERM));
     EXPECT_EQ(agent.exitStatus(), 0);
+}
+
+TEST_F(AgentCameraTest, CameraBusyAtABareStartIsNamedOnceAndTakenOnceFree) {
+    plug("Desk Cam", red, "busy");
+    Agent agent = start({});
+    ASSERT_GE(secondsUntilThePicture(), 0) << agent.errorOutput();
+    ASSERT_TRUE(eventually(changeSeconds, [&] {
+        return countOf(agent.errorOutput(), "is busy: another program is using it") == 1;
+    })) << agent.errorOutput();
+    // Tried again meanwhile, and said once.
+    sleepSeconds(4);
+    EXPECT_EQ(countOf(agent.errorOutput(), "busy"), 1) << agent.errorOutput();
+
+    plug("Desk Cam", red);
+    const double taken = secondsUntil(red.frame());
+    ASSERT_GE(taken, 0) << agent.errorOutput();
+    std::printf("taken %.2f s after it was free\n", taken);
+    EXPECT_THAT(agent.errorOutput(), HasSubstr("using camera 'Desk Cam"));
+    EXPECT_TRUE(agent.stop(SIGTERM));
+}
+
+TEST_F(AgentCameraTest, CameraThatFallsSilentIsRestartedThenLostUntilItSendsAgain) {
+    plug("Desk Cam", green);
+    Agent agent = start({});
+    ASSERT_GE(secondsUntil(green.frame()), 0) << agent.errorOutput();
+
+    plug("Desk Cam", green, "silent");
+    ASSERT_TRUE(eventually(changeSeconds, [&] {
+        return countOf(agent.errorOutput(), "sent no picture for 2 seconds; restarting it") == 1;
+    })) << agent.errorOutput();
+    ASSERT_GE(secondsUntilThePicture(), 0) << agent.errorOutput();
+    EXPECT_THAT(agent.errorOutput(), HasSubstr("lost camera 'Desk Cam"));
+
+    plug("Desk Cam", green);
+    EXPECT_GE(secondsUntil(green.frame()), 0) << agent.errorOutput();
+    EXPECT_TRUE(agent.stop(SIGTERM));
+}
+
+TEST_F(AgentCameraTest, RefusedCameraSaysWhatToDo) {
+    plug("Desk Cam", red, "denied");
+    Agent agent = start({});
+    ASSERT_TRUE(eventually(changeSeconds, [&] {
+        return countOf(agent.errorOutput(), "cannot use camera 'Desk Cam") == 1;
+    })) << agent.errorOutput();
+    EXPECT_THAT(agent.errorOutput(), HasSubstr("permission denied; add yourself to that group"));
+    EXPECT_GE(secondsUntilThePicture(), 0) << agent.errorOutput();
+    EXPECT_TRUE(agent.stop(SIGTERM));
+}
+
+TEST_F(AgentCameraTest, GreyscaleCameraIsListedLastAndNotTakenFirst) {
+    plug("Alpha IR", blue, "grey");
+    plug("Desk Cam", green);
+    Agent list = start({"--list"});
+    ASSERT_TRUE(list.waitExit(startSeconds));
+    const std::vector<std::string> lines = nonEmptyLines(list.standardOutput());
+    ASSERT_EQ(lines.size(), 4u) << list.standardOutput();
+    EXPECT_EQ(lines[1], "  1  Desk Cam (" + cameras.file("Desk Cam") + ")  [default]");
+    EXPECT_EQ(lines[2],
+              "  2  Alpha IR (" + cameras.file("Alpha IR") + ")  (greyscale or infrared only)");
+
+    Agent agent = start({});
+    EXPECT_GE(secondsUntil(green.frame()), 0) << agent.errorOutput();
+    EXPECT_TRUE(agent.stop(SIGTERM));
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 // the camera's name and its contents, six hex digits RRGGBB, its solid
 // colour. Creating a file plugs a camera in, removing it pulls it out: the
 // camera then vanishes from the device list and a running capture from it
-// fails, as a real camera's does.
+// fails, as a real camera's does. Words after the colour make it misbehave as
+// real cameras do: "grey" offers only greyscale pictures (an infrared
+// camera); while the file says "busy" or "denied" a capture fails at its
+// first picture as V4L2 does for a camera another program holds or one the
+// user may not open; while it says "silent" no picture comes and no error.
 #define PACKAGE "lumigrab-tests"
 
 #include <dirent.h>
@@ -24,13 +28,34 @@ constexpr gulong pollMicros = 50 * 1000;
 // Larger than the agent's frame, so it has to scale as with a real camera.
 constexpr const char* cameraCaps = "video/x-raw,format=BGR,width=320,height=240,framerate=30/1";
 
-std::string readColour(const std::string& path) {
+constexpr const char* greyCaps = "video/x-raw,format=GRAY8,width=320,height=240,framerate=30/1";
+
+struct CameraFile {
+    std::string colour = "808080";
+    bool grey = false, busy = false, denied = false, silent = false;
+};
+
+CameraFile readCamera(const std::string& path) {
     std::ifstream in(path);
+    CameraFile camera;
     std::string text;
     in >> text;
-    return text.size() == 6 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
-               ? text
-               : "808080";
+    if (text.size() == 6 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+        camera.colour = text;
+    }
+    while (in >> text) {
+        camera.grey |= text == "grey";
+        camera.busy |= text == "busy";
+        camera.denied |= text == "denied";
+        camera.silent |= text == "silent";
+    }
+    return camera;
+}
+
+// What the device list shows of a camera; its misbehaviour is read live.
+std::string readColour(const std::string& path) {
+    const CameraFile camera = readCamera(path);
+    return camera.colour + (camera.grey ? "g" : "c");
 }
 
 // Name to colour for every camera file in the folder, in name order.
@@ -82,24 +107,41 @@ void freeUnplugWatch(gpointer data) {
 }
 
 // Every frame looks whether the camera is still plugged in; once it is not,
-// the capture fails with an error, as a pulled-out camera's does.
+// the capture fails with an error, as a pulled-out camera's does. The
+// camera's file also says whether it misbehaves now.
 GstPadProbeReturn checkPlugged(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto* watch = static_cast<UnplugWatch*>(data);
-    if (stillPlugged(watch->path)) return GST_PAD_PROBE_OK;
-    if (!watch->failed) {
-        watch->failed = true;
-        GST_ELEMENT_ERROR(watch->bin, RESOURCE, READ, ("The camera was unplugged."),
-                          ("%s is gone", watch->path));
+    if (!stillPlugged(watch->path)) {
+        if (!watch->failed) {
+            watch->failed = true;
+            GST_ELEMENT_ERROR(watch->bin, RESOURCE, READ, ("The camera was unplugged."),
+                              ("%s is gone", watch->path));
+        }
+        return GST_PAD_PROBE_DROP;
     }
-    return GST_PAD_PROBE_DROP;
+    const CameraFile camera = readCamera(watch->path);
+    if ((camera.busy || camera.denied) && !watch->failed) {
+        watch->failed = true;
+        if (camera.busy) {
+            GST_ELEMENT_ERROR(watch->bin, RESOURCE, BUSY, ("Device '%s' is busy", watch->path),
+                              ("pretend camera held by another program"));
+        } else {
+            GST_ELEMENT_ERROR(watch->bin, RESOURCE, OPEN_READ_WRITE,
+                              ("Could not open device '%s' for reading and writing.", watch->path),
+                              ("system error: Permission denied"));
+        }
+    }
+    return camera.silent || watch->failed ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 GstElement* createCameraElement(GstDevice* device, const gchar* name) {
     LumiTestCamera* camera = LUMI_TEST_CAMERA(device);
+    const std::string colour(camera->colour, 6);
+    const bool grey = camera->colour[6] == 'g';
     gchar* description = g_strdup_printf(
         "videotestsrc is-live=true pattern=solid-color foreground-color=0xff%s ! "
         "capsfilter caps=\"%s\"",
-        camera->colour, cameraCaps);
+        colour.c_str(), grey ? greyCaps : cameraCaps);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description, TRUE, &error);
     g_free(description);
@@ -138,7 +180,7 @@ namespace {
 GstDevice* newCamera(const std::string& folder, const std::string& name,
                      const std::string& colour) {
     const std::string path = folder + "/" + name;
-    GstCaps* caps = gst_caps_from_string(cameraCaps);
+    GstCaps* caps = gst_caps_from_string(colour[6] == 'g' ? greyCaps : cameraCaps);
     GstStructure* properties = gst_structure_new("lumigrab-test-camera", "device.path",
                                                  G_TYPE_STRING, path.c_str(), nullptr);
     auto* camera = static_cast<LumiTestCamera*>(
@@ -178,8 +220,8 @@ void syncCameras(LumiTestCameraProvider* self, const std::string& folder) {
     std::map<std::string, std::string> now = listCameras(folder);
     std::map<std::string, GstDevice*>& announced = *self->announced;
     for (auto it = announced.begin(); it != announced.end();) {
-        const std::string name = it->first.substr(0, it->first.size() - 7);
-        const std::string colour = it->first.substr(it->first.size() - 6);
+        const std::string name = it->first.substr(0, it->first.size() - 8);
+        const std::string colour = it->first.substr(it->first.size() - 7);
         auto found = now.find(name);
         if (found == now.end() || found->second != colour) {
             gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), it->second);
