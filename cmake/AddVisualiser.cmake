@@ -1,8 +1,8 @@
 # add_visualiser(name): one visualiser program from scenes/<name>/. The folder
 # defines `<name>Settings`, the ViewerSettings row that holds its scene; the
 # shared entry point is compiled against that row. Beside the scene,
-# expectations.py holds what the tests expect of it and <name>_limit.cpp,
-# where there is one, its benchmark variant. The program joins the
+# expectations.py holds what the tests expect of it; its benchmark variant,
+# where there is one, is bench/limits/<name>_limit.cpp. The program joins the
 # global property LUMIVIS_PROGRAMS, from which the tests, the benchmarks and
 # the scripts take the list of programs. scenes/<name>/about.ini and
 # scenes/<name>/icons/ present it on the desktop (DesktopFiles.cmake).
@@ -10,7 +10,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/DesktopFiles.cmake)
 
 function(add_visualiser name)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scenes/${name}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "_limit\\.cpp$")
   add_library(scene_${name} STATIC ${sources})
   target_link_libraries(scene_${name} PUBLIC viewer_shell)
   # On Windows a window program: started from the desktop, no console opens.
