@@ -10,8 +10,9 @@
 
 namespace {
 
-// How often the policy looks at the clock: deadlines are whole seconds.
-constexpr guint tickMilliseconds = 100;
+// How often the policy looks at the clock: its deadlines are seconds long,
+// and every wake-up costs the agent a little.
+constexpr guint tickMilliseconds = 250;
 constexpr gint64 idleStopMicros = gint64(idleStopSeconds) * G_USEC_PER_SEC;
 
 double seconds(gint64 micros) { return double(micros) / G_USEC_PER_SEC; }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "frame_writer.h"
 
@@ -69,6 +70,7 @@ struct AtomicFileWriter::Kept {
     std::size_t currentSize = 0;
     // A spare file, at spareName, ready to take the next frame.
     int spare = -1;
+    unsigned long long spareDevice = 0, spareInode = 0;
     std::string spareName;
     std::size_t spareSize = 0;
 };
@@ -130,13 +132,13 @@ AtomicFileWriter::Kept::Reuse AtomicFileWriter::Kept::replaceWithSpare(const std
         if (!exchanged && (errno == EINVAL || errno == ENOSYS)) reuse = false;
     }
     if (exchanged) {
-        // The frame before is now the spare.
-        const int previous = current;
-        const std::size_t previousSize = currentSize;
-        current = -1;
-        becomeCurrent(spare, size);
-        spare = previous;
-        spareSize = previousSize;
+        // The frame before is now the spare. Both files keep what they are,
+        // so nothing needs looking up again.
+        std::swap(current, spare);
+        std::swap(currentDevice, spareDevice);
+        std::swap(currentInode, spareInode);
+        spareSize = currentSize;
+        currentSize = size;
         return Reuse::Done;
     }
     if (rename(sparePath.c_str(), path.c_str()) != 0) {
@@ -196,12 +198,15 @@ void AtomicFileWriter::Kept::makeSpare() {
     std::string temporary = directory + "/" + prefix + uniqueSuffix;
     const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return;
-    if (fchmod(fd, fileMode) != 0) {
+    struct stat info;
+    if (fchmod(fd, fileMode) != 0 || fstat(fd, &info) != 0) {
         close(fd);
         unlink(temporary.c_str());
         return;
     }
     spare = fd;
+    spareDevice = info.st_dev;
+    spareInode = info.st_ino;
     spareSize = 0;
     spareName = temporary.substr(directory.size() + 1);
 }

@@ -174,5 +174,12 @@ int main(int argc, char** argv) {
         failed |= runOnce(agent, seconds, {"--source", "pattern", "--fps", "30"}, base);
         failed |= runOnce(agent, seconds, {"--source", "red", "--fps", "30"}, base);
     }
+    // A live source as a webcam gives it: 640 x 480 YUY2 at 30 frames a
+    // second, converted, cropped and scaled by the agent.
+    failed |= runOnce(agent, seconds,
+                      {"--pipeline",
+                       "videotestsrc is-live=true pattern=ball ! "
+                       "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"},
+                      "/dev/shm");
     return failed;
 }
