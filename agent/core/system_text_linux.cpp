@@ -8,15 +8,16 @@ SystemHelp systemHelp() {
             "                    (rtsp://, http://, file://), or a built-in source\n"
             "                    (see below)\n"
             "  --pipeline DESC   any GStreamer source description, e.g.\n"
-            "                    \"videotestsrc pattern=ball\"\n",
+            "                    \"videotestsrc pattern=ball\"; it may end in caps:\n"
+            "                    \"v4l2src ! video/x-raw,width=640,height=480\"\n",
         .lifetime =
             "Started with no source named, as the visualisers start it, it takes the first\n"
             "camera that opens, else shows the built-in picture; it takes a camera that is\n"
-            "plugged in later, goes back to the built-in picture a few seconds after its\n"
-            "camera is pulled out, and stops when no visualiser has read the capture file\n"
-            "for " +
+            "plugged in later or that another program lets go of, goes back to the\n"
+            "built-in picture a few seconds after its camera is pulled out or falls\n"
+            "silent, and stops when no visualiser has read the capture file for " +
             std::to_string(idleStopSeconds) +
-            " seconds. With a source named it keeps trying that source until it is\n"
+            "\nseconds. With a source named it keeps trying that source until it is\n"
             "stopped. Only one agent runs at a time; started with no arguments while\n"
             "another runs, it exits quietly.\n",
         .extraStatuses = "  5  the X display went away\n",

@@ -340,9 +340,11 @@ Failure GstCapture::failureOf(GstMessage* message) const {
     } else if (resource && error->code == GST_RESOURCE_ERROR_READ) {
         failure.kind = FailureKind::Gone;
     }
+    const bool stream = error != nullptr && error->domain == GST_STREAM_ERROR;
     if (error != nullptr) g_error_free(error);
     g_free(debug);
-    if (failure.kind != FailureKind::Other || sawFrame_) return failure;
+    // A source that cannot be reached says so itself.
+    if (!stream || sawFrame_) return failure;
 
     // A decoder that found no video stream leaves the agent's first element
     // unlinked, and GStreamer only says its data stream failed.

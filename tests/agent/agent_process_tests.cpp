@@ -143,6 +143,43 @@ TEST_F(AgentProcessTest, VideoFileIsReadAndPlaysAgainAfterItsEnd) {
     EXPECT_EQ(agent.exitStatus(), 0);
 }
 
+TEST_F(AgentProcessTest, StreamsByAddressAndPipelinesEndingInCapsPlay) {
+    ASSERT_STRNE(GST_LAUNCH_PATH, "") << "gst-launch-1.0 is missing (package gstreamer1.0-tools)";
+    TempDir media;
+    const std::string clip = media.file("green.avi");
+    ASSERT_EQ(std::system((std::string(GST_LAUNCH_PATH) +
+                           " -q videotestsrc pattern=green num-buffers=10 ! "
+                           "video/x-raw,width=320,height=240,framerate=10/1 ! jpegenc ! avimux ! "
+                           "filesink location='" +
+                           clip + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--source", "file://" + clip},
+        {"--pipeline", "videotestsrc pattern=green ! video/x-raw,width=320,height=240"},
+        {"--pipeline",
+         "videotestsrc pattern=green ! videoflip method=horizontal-flip ! "
+         "video/x-raw,format=I420,width=200,height=150"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[1]);
+        unlink(capturePath().c_str());
+        Agent agent(args, runtime.path());
+        ASSERT_TRUE(waitForFrame(runtime.path(), startSeconds)) << agent.errorOutput();
+        const Bgr centre = pixelAt(readWholeFile(capturePath()), 80, 60);
+        EXPECT_LT(centre[0], 40);
+        EXPECT_GT(centre[1], 200);
+        EXPECT_TRUE(agent.stop(SIGTERM));
+        EXPECT_EQ(agent.exitStatus(), 0);
+    }
+    // A stream that cannot be reached says so in the library's words.
+    Agent unreachable({"--source", "rtsp://127.0.0.1:9/camera"}, runtime.path());
+    ASSERT_TRUE(unreachable.waitExit(startSeconds));
+    EXPECT_EQ(unreachable.exitStatus(), 1);
+    EXPECT_THAT(unreachable.errorOutput(),
+                HasSubstr("cannot open source 'rtsp://127.0.0.1:9/camera': Could not open"));
+}
+
 TEST_F(AgentProcessTest, ReaderNeverSeesAFrameMixedFromTwo) {
     Agent agent({"--source", "blink", "--fps", "60"}, runtime.path());
     ASSERT_TRUE(waitForFrame(runtime.path(), startSeconds)) << agent.errorOutput();
