@@ -48,6 +48,14 @@ void timerCallback(int value) {
     glutTimerFunc(framePeriodTicks, timerCallback, value);
 }
 
+// Looks for the capture agent now and then; no display pass is involved.
+const unsigned int agentWatchTicks = static_cast<unsigned int>(AgentWatch::lookSeconds * 1000);
+
+void agentWatchCallback(int value) {
+    theViewer->watchCaptureAgent(steadySeconds());
+    glutTimerFunc(agentWatchTicks, agentWatchCallback, value);
+}
+
 // The name the program was started by, as usage lines show it.
 const char* invokedName(int argc, char** argv) {
     if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return PROGRAM_NAME;
@@ -112,6 +120,7 @@ int main(int argc, char** argv) {
     glutPassiveMotionFunc(motionCallback);
     glutMotionFunc(motionCallback);
     glutTimerFunc(framePeriodTicks, timerCallback, 0);
+    glutTimerFunc(agentWatchTicks, agentWatchCallback, 0);
     glutMainLoop();
     return 0;
 }
