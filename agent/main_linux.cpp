@@ -17,6 +17,7 @@
 #include "camera_choice.h"
 #include "capture_agent.h"
 #include "capture_file.h"
+#include "desktop_notifier.h"
 #include "frame_writer.h"
 #include "gst_agent_loop.h"
 #include "gst_cameras.h"
@@ -212,8 +213,19 @@ int runAgent(const AgentOptions& options) {
     AtomicFileWriter writer(directory, captureFileName);
     writer.removeLeftovers();
     FrameOutput output(writer, options.mirror);
+    // A visualiser started from the menu has no terminal: camera troubles
+    // reach its user as desktop notifications too.
+    DesktopNotifier notifier;
+    DesktopNotices notices;
+    setNoticeListener([&](const AgentMessage& message) {
+        if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
+            notifier.show(*notice);
+        }
+    });
     GstAgentLoop loop(settings, output, presence);
-    return loop.run();
+    const int status = loop.run();
+    setNoticeListener(nullptr);
+    return status;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,10 @@ class AgentCameraTest : public ::testing::Test {
             "GST_PLUGIN_FEATURE_RANK=v4l2deviceprovider:NONE,pipewiredeviceprovider:NONE",
         };
     }
-    Agent start(const std::vector<std::string>& args) {
-        return Agent(args, runtime.path(), false, environment());
+    Agent start(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {}) {
+        std::vector<std::string> env = environment();
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return Agent(args, runtime.path(), false, env);
     }
 
     Bytes frame() const { return readWholeFile(capturePathIn(runtime.path())); }
@@ -106,6 +109,82 @@ class AgentCameraTest : public ::testing::Test {
                    : -1;
     }
 };
+
+// A session bus of the test's own, whose notification service writes down
+// what it is asked to show (notification_recorder.cpp).
+class NotificationDesk {
+   public:
+    NotificationDesk()
+        : bus_({LUMIGRAB_DBUS_DAEMON, "--session", "--nofork", "--print-address"},
+               ChildProcess::inheritedEnvironment()) {
+        eventually(10, [&] { return bus_.standardOutput().find('\n') != std::string::npos; });
+        address_ = bus_.standardOutput().substr(0, bus_.standardOutput().find('\n'));
+        std::vector<std::string> env = ChildProcess::inheritedEnvironment();
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+        recorder_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{LUMIGRAB_NOTIFICATION_RECORDER, log_.file("shown")}, env);
+        ready_ = eventually(10, [&] { return recorder_->standardOutput() == "ready\n"; });
+    }
+
+    bool ready() const { return ready_; }
+    std::vector<std::string> environment() const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + address_};
+    }
+    // One line a notification: "REPLACES<TAB>ICON<TAB>TITLE<TAB>BODY".
+    std::vector<std::string> shown() const {
+        const Bytes text = readWholeFile(log_.file("shown"));
+        return nonEmptyLines(std::string(text.begin(), text.end()));
+    }
+    std::string whatWasShown() const {
+        std::string all;
+        for (const std::string& line : shown()) all += line + "\n";
+        return all.empty() ? "(nothing)" : all;
+    }
+
+   private:
+    TempDir log_;
+    ChildProcess bus_;
+    std::string address_;
+    std::unique_ptr<ChildProcess> recorder_;
+    bool ready_ = false;
+};
+
+TEST_F(AgentCameraTest, DesktopHearsOfEachTroubleInOneNotificationThatReplacesTheLast) {
+    NotificationDesk desk;
+    ASSERT_TRUE(desk.ready()) << "the test's notification service did not start";
+    plug("Desk Cam", red, "busy");
+    Agent agent = start({}, desk.environment());
+    ASSERT_GE(secondsUntilThePicture(), 0) << agent.errorOutput();
+    ASSERT_TRUE(eventually(changeSeconds, [&] { return desk.shown().size() == 1; }))
+        << desk.whatWasShown();
+    EXPECT_THAT(desk.shown()[0],
+                testing::StartsWith("0\tlumigrab\tCamera busy\tCamera 'Desk Cam ("));
+
+    plug("Desk Cam", red);
+    ASSERT_GE(secondsUntil(red.frame()), 0) << agent.errorOutput();
+    ASSERT_TRUE(eventually(changeSeconds, [&] { return desk.shown().size() == 2; }))
+        << desk.whatWasShown();
+    EXPECT_THAT(desk.shown()[1], testing::StartsWith("1\tlumigrab\tCamera working again\t"
+                                                     "Using camera 'Desk Cam ("));
+
+    plug("Desk Cam", red, "silent");
+    ASSERT_TRUE(eventually(changeSeconds, [&] { return desk.shown().size() == 4; }))
+        << desk.whatWasShown();
+    EXPECT_THAT(desk.shown()[2], testing::StartsWith("1\tlumigrab\tCamera sends no pictures\t"));
+    EXPECT_THAT(desk.shown()[3], testing::StartsWith("1\tlumigrab\tCamera lost\t"));
+    EXPECT_TRUE(agent.stop(SIGTERM));
+}
+
+TEST_F(AgentCameraTest, CleanStartWithAWorkingCameraNotifiesNothing) {
+    NotificationDesk desk;
+    ASSERT_TRUE(desk.ready()) << "the test's notification service did not start";
+    plug("Desk Cam", green);
+    Agent agent = start({}, desk.environment());
+    ASSERT_GE(secondsUntil(green.frame()), 0) << agent.errorOutput();
+    sleepSeconds(3);
+    EXPECT_EQ(desk.whatWasShown(), "(nothing)");
+    EXPECT_TRUE(agent.stop(SIGTERM));
+}
 
 TEST_F(AgentCameraTest, ListNumbersTheCamerasAndMarksTheDefault) {
     plug("Desk Cam", red);

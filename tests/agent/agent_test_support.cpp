@@ -89,15 +89,13 @@ std::vector<std::string> TempDir::entries() const {
 
 const char* agentPath() { return LUMIGRAB_PATH; }
 
-Agent::Agent(const std::vector<std::string>& args, const std::string& runtimeDir, bool display,
-             const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> env = agentEnvironment(runtimeDir, display);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv{const_cast<char*>(LUMIGRAB_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           std::vector<std::string> environment) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(&entry[0]);
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
     const std::string out = logs_.file("stdout"), err = logs_.file("stderr");
 
@@ -110,20 +108,39 @@ Agent::Agent(const std::vector<std::string>& args, const std::string& runtimeDir
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        execve(argv[0], argv.data(), envp.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
-Agent::~Agent() {
+std::vector<std::string> ChildProcess::inheritedEnvironment() {
+    std::vector<std::string> env;
+    for (char** item = environ; *item != nullptr; ++item) env.push_back(*item);
+    return env;
+}
+
+std::vector<std::string> Agent::argvOf(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{LUMIGRAB_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> Agent::environmentOf(const std::string& runtimeDir, bool display,
+                                              const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env = agentEnvironment(runtimeDir, display);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return env;
+}
+
+ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !waitExit(0)) {
         kill(pid_, SIGKILL);
         waitExit(10);
     }
 }
 
-bool Agent::waitExit(double seconds) {
+bool ChildProcess::waitExit(double seconds) {
     if (pid_ <= 0) return true;
     return eventually(seconds, [this] {
         int status = 0;
@@ -135,14 +152,14 @@ bool Agent::waitExit(double seconds) {
     });
 }
 
-bool Agent::stop(int signalNumber) {
+bool ChildProcess::stop(int signalNumber) {
     if (pid_ <= 0) return true;
     kill(pid_, signalNumber);
     return waitExit(20);
 }
 
-std::string Agent::errorOutput() const { return readText(logs_.file("stderr")); }
-std::string Agent::standardOutput() const { return readText(logs_.file("stdout")); }
+std::string ChildProcess::errorOutput() const { return readText(logs_.file("stderr")); }
+std::string ChildProcess::standardOutput() const { return readText(logs_.file("stdout")); }
 
 std::string capturePathIn(const std::string& runtimeDir) {
     return runtimeDir + "/" + captureFileName;

@@ -21,19 +21,19 @@ class TempDir {
     std::string path_;
 };
 
-// The agent under test, started with its own capture directory. Without
-// `display` it runs with no DISPLAY at all. `extraEnv` entries ("NAME=value")
-// are added to its environment.
-class Agent {
+// A program of the tests' own, its output kept in files; killed if it still
+// runs when this goes. `environment` is its whole environment.
+class ChildProcess {
    public:
-    Agent(const std::vector<std::string>& args, const std::string& runtimeDir, bool display = false,
-          const std::vector<std::string>& extraEnv = {});
-    Agent(const Agent&) = delete;
-    Agent& operator=(const Agent&) = delete;
-    ~Agent();
+    ChildProcess(const std::vector<std::string>& argv, std::vector<std::string> environment);
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    static std::vector<std::string> inheritedEnvironment();
 
     pid_t pid() const { return pid_; }
-    // Waits for the agent to end; false if it still runs after `seconds`.
+    // Waits for it to end; false if it still runs after `seconds`.
     bool waitExit(double seconds);
     // Exit status after waitExit, -1 when it died from a signal.
     int exitStatus() const { return exitStatus_; }
@@ -45,6 +45,21 @@ class Agent {
     pid_t pid_ = -1;
     int exitStatus_ = -1;
     TempDir logs_;
+};
+
+// The agent under test, started with its own capture directory. Without
+// `display` it runs with no DISPLAY at all. `extraEnv` entries ("NAME=value")
+// are added to its environment.
+class Agent : public ChildProcess {
+   public:
+    Agent(const std::vector<std::string>& args, const std::string& runtimeDir, bool display = false,
+          const std::vector<std::string>& extraEnv = {})
+        : ChildProcess(argvOf(args), environmentOf(runtimeDir, display, extraEnv)) {}
+
+   private:
+    static std::vector<std::string> argvOf(const std::vector<std::string>& args);
+    static std::vector<std::string> environmentOf(const std::string& runtimeDir, bool display,
+                                                  const std::vector<std::string>& extraEnv);
 };
 
 // The agent program of this build.

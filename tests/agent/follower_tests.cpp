@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_notices.h"
 #include "source_follower.h"
 
 namespace {
@@ -391,6 +392,39 @@ TEST(SourceFollower, OnlyWhatAUserCanActOnIsANotice) {
     std::vector<Notice> notices;
     for (const AgentMessage& message : follower.takeMessages()) notices.push_back(message.notice);
     EXPECT_EQ(notices, (std::vector<Notice>{Notice::Busy, Notice::Back, Notice::Lost}));
+}
+
+TEST(DesktopNotices, TroublesAreShownAndTheirEndOnlyAfterOne) {
+    struct Row {
+        Notice notice;
+        const char* text;
+        const char* title;  // empty: no notification
+        const char* body;
+    };
+    const std::vector<Row> rows = {
+        {Notice::Terminal, "Desk did not open (no video); trying the next source", "", ""},
+        // Taking a camera that was plugged in is no trouble's end.
+        {Notice::Back, "using camera 'Desk'", "", ""},
+        {Notice::Busy, "camera 'Desk' is busy: another program is using it", "Camera busy",
+         "Camera 'Desk' is busy: another program is using it."},
+        {Notice::Back, "using camera 'Desk'", "Camera working again", "Using camera 'Desk'."},
+        {Notice::Back, "using camera 'Hall'", "", ""},
+        {Notice::Stalled, "camera 'Hall' sent no picture for 2 seconds; restarting it",
+         "Camera sends no pictures", "Camera 'Hall' sent no picture for 2 seconds; restarting it."},
+        {Notice::Lost, "lost camera 'Hall': it sends no pictures; keeping its last picture",
+         "Camera lost", "Lost camera 'Hall': it sends no pictures; keeping its last picture."},
+        {Notice::Denied, "cannot use camera 'Desk': permission denied; add yourself",
+         "Camera not allowed", "Cannot use camera 'Desk': permission denied; add yourself."},
+    };
+    DesktopNotices notices;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::optional<DesktopNotice> shown = notices.consider({row.notice, row.text});
+        ASSERT_EQ(shown.has_value(), std::string(row.title) != "");
+        if (!shown) continue;
+        EXPECT_EQ(shown->title, row.title);
+        EXPECT_EQ(shown->body, row.body);
+    }
 }
 
 }  // namespace
