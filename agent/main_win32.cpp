@@ -1,22 +1,29 @@
 #include <mfapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "agent_options.h"
 #include "agent_presence_win32.h"
+#include "agent_report.h"
 #include "camera_choice.h"
 #include "capture_agent.h"
 #include "capture_file.h"
-#include "capture_loop_win32.h"
 #include "frame_writer.h"
+#include "mf_agent_loop.h"
+#include "mf_reader.h"
+#include "path_facts.h"
+#include "source_choice.h"
 #include "windows_error_win32.h"
 
 namespace {
 
 constexpr unsigned long stopWaitMilliseconds = 10000;
+
+void complain(const std::string& message) { tellUser({Notice::Terminal, message}); }
 
 int badOptions(const std::string& error) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", captureAgentCommand,
@@ -24,10 +31,21 @@ int badOptions(const std::string& error) {
     return exitBadOptions;
 }
 
+// The cameras in the order --list numbers them, which --source counts in.
+std::vector<Source> camerasInListOrder() {
+    std::vector<Source> cameras = MediaCameras().list();
+    std::stable_partition(cameras.begin(), cameras.end(),
+                          [](const Source& camera) { return camera.colour; });
+    return cameras;
+}
+
 int listCameras() {
     std::vector<CameraEntry> entries;
-    for (const MediaCamera& camera : findMediaCameras()) entries.push_back({camera.name, ""});
-    std::fputs(cameraListing(entries, captureAgentCommand).c_str(), stdout);
+    // The symbolic link is long and means nothing to a reader.
+    for (const Source& camera : MediaCameras().list()) {
+        entries.push_back({camera.label, "", camera.colour});
+    }
+    std::fputs(cameraListing(bareStartOrder(entries), captureAgentCommand).c_str(), stdout);
     return finishOutput(exitDone);
 }
 
@@ -39,23 +57,15 @@ int stopRunningAgent() {
             std::printf("Stopped the agent (process %lu).\n", pid);
             break;
         case AgentPresence::StopOutcome::Refused:
-            std::fprintf(stderr, "%s: cannot stop the agent (process %lu): %s\n",
-                         captureAgentCommand, pid, windowsErrorText(GetLastError()).c_str());
+            complain("cannot stop the agent (process " + std::to_string(pid) +
+                     "): " + windowsErrorText(GetLastError()));
             return exitFailed;
         case AgentPresence::StopOutcome::TimedOut:
-            std::fprintf(stderr, "%s: the agent (process %lu) did not stop within %lu seconds\n",
-                         captureAgentCommand, pid, stopWaitMilliseconds / 1000);
+            complain("the agent (process " + std::to_string(pid) + ") did not stop within " +
+                     std::to_string(stopWaitMilliseconds / 1000) + " seconds");
             return exitFailed;
     }
     return finishOutput(exitDone);
-}
-
-std::vector<CaptureCandidate> cameraCandidates() {
-    std::vector<CaptureCandidate> candidates;
-    for (const MediaCamera& camera : findMediaCameras()) {
-        candidates.push_back(cameraCandidate(camera));
-    }
-    return candidates;
 }
 
 int reportAlreadyRunning(const AgentOptions& options, unsigned long pid) {
@@ -63,13 +73,44 @@ int reportAlreadyRunning(const AgentOptions& options, unsigned long pid) {
     // race with another start is normal and not worth a word.
     if (options.bare) return exitDone;
     if (pid > 0) {
-        std::fprintf(stderr, "%s: another agent is already running (process %lu)\n",
-                     captureAgentCommand, pid);
+        complain("another agent is already running (process " + std::to_string(pid) + ")");
     } else {
-        std::fprintf(stderr, "%s: another agent is already running on this desktop\n",
-                     captureAgentCommand);
+        complain("another agent is already running on this desktop");
     }
     return exitAlreadyRunning;
+}
+
+// What the agent follows for these options; false with a reason when the
+// source named cannot be had.
+bool chooseWhatToFollow(const AgentOptions& options, SourceFollower::Settings* follow,
+                        std::string* reason) {
+    if (options.source.empty()) {
+        follow->following = Following::Any;
+        return true;
+    }
+    // Listing cameras may open them, so only when a camera may be meant.
+    std::vector<Source> cameras;
+    if (findBuiltinSource(options.source) == nullptr && !isUri(options.source)) {
+        cameras = camerasInListOrder();
+    }
+    // The symbolic link names a camera too.
+    std::vector<CameraEntry> entries;
+    for (const Source& camera : cameras) {
+        entries.push_back({camera.label, camera.locator, camera.colour});
+    }
+    const SourceChoice choice = chooseSource(options.source, entries, systemPathFacts);
+    if (!choice.ok) {
+        *reason = choice.error;
+        return false;
+    }
+    if (choice.cameraIndex >= 0) {
+        follow->following = Following::Named;
+        follow->source = cameras[std::size_t(choice.cameraIndex)];
+    } else {
+        follow->following = Following::Off;
+        follow->source = choice.source;
+    }
+    return true;
 }
 
 int runAgent(const AgentOptions& options) {
@@ -83,44 +124,30 @@ int runAgent(const AgentOptions& options) {
 
     char directory[MAX_PATH];
     if (!captureDirectory(directory, sizeof directory)) {
-        std::fprintf(stderr, "%s: no folder for the capture file\n", captureAgentCommand);
+        complain("no folder for the capture file");
         return exitNoFolder;
     }
 
     LoopSettings settings;
     settings.fps = options.fps;
-    settings.mirror = options.mirror;
-    std::vector<CaptureCandidate> candidates;
-    if (!options.source.empty()) {
-        settings.explicitSource = true;
-        CaptureCandidate candidate;
-        std::string reason;
-        if (!planForSource(options.source, &candidate, &reason)) {
-            std::fprintf(stderr, "%s: cannot open source '%s': %s\n", captureAgentCommand,
-                         options.source.c_str(), reason.c_str());
-            return exitFailed;
-        }
-        candidates.push_back(candidate);
-    } else {
-        candidates = cameraCandidates();
-        settings.rediscover = cameraCandidates;
-        settings.fallback = builtinCandidate(*findBuiltinSource(defaultPatternName));
-        candidates.push_back(*settings.fallback);
+    std::string reason;
+    if (!chooseWhatToFollow(options, &settings.follow, &reason)) {
+        complain("cannot open source '" + options.source + "': " + reason);
+        return exitFailed;
     }
 
     unsigned long error = 0;
     if (!presence.announce(&error)) {
-        std::fprintf(stderr, "%s: cannot create its window: %s\n", captureAgentCommand,
-                     windowsErrorText(error).c_str());
+        complain("cannot create its window: " + windowsErrorText(error));
         return exitFailed;
     }
 
     AtomicFileWriter writer(directory, captureFileName);
     writer.removeLeftovers();
+    FrameOutput output(writer, options.mirror);
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    CaptureLoop loop(settings, writer, stop);
-    const int status =
-        presence.serve([&] { return loop.run(candidates); }, stop, [&] { loop.watch(); });
+    MfAgentLoop loop(settings, output, stop);
+    const int status = presence.serve([&] { return loop.run(); }, stop);
     CloseHandle(stop);
     return status;
 }

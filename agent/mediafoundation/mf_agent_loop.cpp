@@ -1,356 +1,402 @@
-#include "capture_loop_win32.h"
+#include "mf_agent_loop.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
+#include <cmath>
 
 #include "agent_options.h"
-#include "camera_choice.h"
-#include "capture_agent.h"
-#include "frame_pack.h"
+#include "agent_report.h"
+#include "frame_pacer.h"
 #include "frame_scale.h"
+#include "windows_error_win32.h"
 
 namespace {
 
-constexpr double retrySeconds = 1;
-// How often a bare start that shows its fallback looks for cameras; listing
-// them takes Media Foundation a moment, so not every second.
+// How often the policy looks at the clock: its deadlines are whole seconds.
+constexpr double tickSeconds = 0.1;
+// Nothing tells this loop of cameras coming and going, so it looks at the
+// list this often while no source shows; listing takes Media Foundation a
+// moment, so not on every tick.
 constexpr double cameraLookSeconds = 2;
-constexpr double explicitOpenSeconds = 10;
-constexpr double openSeconds = 5;
-// A very short file would otherwise loop as fast as it can be decoded.
-constexpr double shortestLoopSeconds = 0.25;
-constexpr int frameRowBytes = captureFrameWidth * captureBytesPerPixel;
+constexpr std::uint64_t nanosPerSecond = 1000000000;
+constexpr std::size_t frameRowBytes = std::size_t(captureFrameWidth) * captureBytesPerPixel;
 
 }  // namespace
 
-CaptureCandidate cameraCandidate(const MediaCamera& camera) {
-    CaptureCandidate candidate;
-    candidate.kind = CaptureCandidate::Kind::Camera;
-    candidate.label = camera.name;
-    candidate.camera = camera;
-    return candidate;
-}
-
-CaptureCandidate builtinCandidate(const BuiltinSource& builtin) {
-    CaptureCandidate candidate;
-    candidate.kind = CaptureCandidate::Kind::Builtin;
-    candidate.label = builtin.name;
-    candidate.picture = builtin.picture;
-    return candidate;
-}
-
-bool planForSource(const std::string& source, CaptureCandidate* candidate, std::string* error) {
-    if (const BuiltinSource* builtin = findBuiltinSource(source)) {
-        *candidate = builtinCandidate(*builtin);
-        return true;
-    }
-    const std::vector<MediaCamera> cameras = findMediaCameras();
-    std::vector<CameraEntry> entries;
-    for (const MediaCamera& camera : cameras) entries.push_back({camera.name, camera.link});
-    const CameraPick pick = pickCamera(source, entries);
-    if (pick.index >= 0) {
-        *candidate = cameraCandidate(cameras[std::size_t(pick.index)]);
-        candidate->label = source;
-        return true;
-    }
-    if (pick.refersToCamera) {
-        *error = pick.error;
-        return false;
-    }
-    const DWORD attributes = GetFileAttributesA(source.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        *error = "no such file, camera or built-in source";
-        return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *error = "is a directory";
-        return false;
-    }
-    candidate->kind = CaptureCandidate::Kind::File;
-    candidate->label = source;
-    candidate->path = source;
-    return true;
-}
-
-class CaptureLoop::BuiltinSourceReader : public Source {
+// One open source: a thread that waits for its pictures, crops and scales
+// them, and writes them while writing is on, keeping the newest otherwise.
+class MfAgentLoop::Reader {
    public:
-    BuiltinSourceReader(BuiltinPicture picture, int fps) : picture_(picture), fps_(fps) {}
-    Step next(std::uint8_t* bgr, double* due, std::string*) override {
-        *due = double(index_) / fps_;
-        drawBuiltinPicture(picture_, index_, *due, bgr, frameRowBytes);
-        ++index_;
-        return Step::Picture;
+    Reader(MfAgentLoop& loop, Source source, unsigned id)
+        : loop_(loop),
+          source_(std::move(source)),
+          id_(id),
+          // Files and streams come faster than they play; cameras do not.
+          paced_(source_.kind == SourceKind::File || source_.kind == SourceKind::Uri),
+          wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() {
+        close();
+        CloseHandle(wake_);
     }
+
+    unsigned id() const { return id_; }
+
+    // False with the system's reason when no thread could be had.
+    bool start(std::string* error) {
+        thread_ = CreateThread(nullptr, 0, threadMain, this, 0, nullptr);
+        if (thread_ == nullptr) *error = windowsErrorText(GetLastError());
+        return thread_ != nullptr;
+    }
+
+    // Ends the thread, cutting short its wait for a picture; a frame being
+    // written is finished first.
+    void close() {
+        if (thread_ == nullptr) return;
+        {
+            const std::lock_guard<std::mutex> lock(streamLock_);
+            closing_ = true;
+            if (stream_ != nullptr) stream_->interrupt();
+        }
+        SetEvent(wake_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+
+    // After the end: play again from the start.
+    void rewind() {
+        rewindWanted_ = true;
+        SetEvent(wake_);
+    }
+
+    // Turned on, the newest frame that came meanwhile is written at once: a
+    // still picture has only one.
+    void setWriting(bool writing) {
+        const std::lock_guard<std::mutex> lock(heldLock_);
+        if (writing && !writing_ && holding_) loop_.output_.write(held_.data(), frameRowBytes);
+        if (writing) holding_ = false;
+        writing_ = writing;
+    }
+
+    // When the last picture came, on the loop's clock; 0 before the first.
+    double lastFrameAt() const { return lastFrameAt_; }
 
    private:
-    BuiltinPicture picture_;
-    int fps_;
-    std::uint64_t index_ = 0;
+    static DWORD WINAPI threadMain(void* self) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        static_cast<Reader*>(self)->read();
+        CoUninitialize();
+        return 0;
+    }
+
+    void read() {
+        Failure failure;
+        std::unique_ptr<MediaStream> stream = loop_.open(source_, &failure);
+        if (!stream) {
+            if (!closing_) loop_.post({id_, ReaderEvent::Kind::Failed, failure});
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(streamLock_);
+            if (closing_) return;
+            stream_ = stream.get();
+        }
+        play(*stream);
+        const std::lock_guard<std::mutex> lock(streamLock_);
+        stream_ = nullptr;
+    }
+
+    void play(MediaStream& stream) {
+        const int fps = loop_.settings_.fps;
+        const double period = 1.0 / fps;
+        // Frames closer together than the agent ever writes are badly stamped.
+        FramePacer pacer(nanosPerSecond / std::uint64_t(fps), nanosPerSecond / maximumFps);
+        // The moment of the first picture since the start or the last rewind.
+        std::uint64_t firstMoment = 0;
+        bool timed = false;
+        double startedAt = loop_.now();
+        double nextWriteAt = 0;
+        bool sawPicture = false;
+        for (;;) {
+            MediaPicture picture;
+            Failure failure;
+            const MediaStream::Result result = stream.next(&picture, &failure);
+            if (closing_) return;
+            if (result == MediaStream::Result::Failed) {
+                loop_.post({id_, ReaderEvent::Kind::Failed, failure});
+                return;
+            }
+            if (result == MediaStream::Result::End) {
+                loop_.post({id_, ReaderEvent::Kind::Ended, {}});
+                if (!awaitRewind(stream)) return;
+                pacer.restart();
+                timed = false;
+                startedAt = loop_.now();
+                continue;
+            }
+            const PixelRect crop = centredFourThirds(picture.width, picture.height);
+            if (crop.width <= 0 || crop.height <= 0) {
+                loop_.post(
+                    {id_, ReaderEvent::Kind::Failed, {FailureKind::Other, "an empty picture"}});
+                return;
+            }
+            scaleToCaptureFrame(picture.firstRow, picture.stride, 4, crop, frame_.data());
+            if (paced_) {
+                const double stamped = std::max(0.0, picture.seconds);
+                const std::uint64_t moment =
+                    pacer.place(std::uint64_t(std::llround(stamped * nanosPerSecond)));
+                if (!timed) {
+                    firstMoment = moment;
+                    timed = true;
+                }
+                if (!waitUntil(startedAt + double(moment - firstMoment) / nanosPerSecond)) return;
+            }
+            const double now = loop_.now();
+            lastFrameAt_ = now;
+            if (!sawPicture) {
+                sawPicture = true;
+                loop_.post({id_, ReaderEvent::Kind::FirstFrame, {}});
+            }
+            // At most --fps frames a second, whatever the source delivers.
+            if (now + period / 4 < nextWriteAt) continue;
+            nextWriteAt = now - nextWriteAt < period ? nextWriteAt + period : now + period;
+            deliver(frame_.data());
+        }
+    }
+
+    // After the end, until the policy says to play again; false when the
+    // source is closed instead.
+    bool awaitRewind(MediaStream& stream) {
+        for (;;) {
+            if (closing_) return false;
+            if (rewindWanted_.exchange(false)) {
+                if (stream.rewind()) return true;
+                loop_.post({id_, ReaderEvent::Kind::CannotRewind, {}});
+            } else {
+                WaitForSingleObject(wake_, INFINITE);
+            }
+        }
+    }
+
+    // False when the source is closed meanwhile.
+    bool waitUntil(double when) {
+        for (;;) {
+            if (closing_) return false;
+            const double left = when - loop_.now();
+            if (left <= 0) return true;
+            WaitForSingleObject(wake_, DWORD(std::ceil(left * 1000)));
+        }
+    }
+
+    void deliver(const std::uint8_t* bgr) {
+        {
+            const std::lock_guard<std::mutex> lock(heldLock_);
+            if (!writing_) {
+                std::copy_n(bgr, held_.size(), held_.begin());
+                holding_ = true;
+                return;
+            }
+        }
+        loop_.output_.write(bgr, frameRowBytes);
+    }
+
+    MfAgentLoop& loop_;
+    const Source source_;
+    const unsigned id_;
+    const bool paced_;
+    // Set to end a wait: the source is closed, or is to play again.
+    HANDLE wake_;
+    HANDLE thread_ = nullptr;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> rewindWanted_{false};
+    std::atomic<double> lastFrameAt_{0};
+    // The open stream, for close() to interrupt.
+    std::mutex streamLock_;
+    MediaStream* stream_ = nullptr;
+    // The newest frame while writing is off.
+    std::mutex heldLock_;
+    bool writing_ = false;
+    bool holding_ = false;
+    std::array<std::uint8_t, captureFrameBytes> held_{};
+    // The reader thread's own.
+    std::array<std::uint8_t, captureFrameBytes> frame_{};
 };
 
-class CaptureLoop::MediaSourceReader : public Source {
-   public:
-    MediaSourceReader(std::unique_ptr<MediaReader> reader, bool paced)
-        : reader_(std::move(reader)), paced_(paced) {}
-    Step next(std::uint8_t* bgr, double* due, std::string* error) override {
-        MediaPicture picture;
-        switch (reader_->next(&picture, error)) {
-            case MediaReader::Result::End: return Step::End;
-            case MediaReader::Result::Failed: return Step::Failed;
-            case MediaReader::Result::Picture: break;
-        }
-        const PixelRect crop = centredFourThirds(picture.width, picture.height);
-        if (crop.width <= 0 || crop.height <= 0) {
-            *error = "an empty picture";
-            return Step::Failed;
-        }
-        scaleToCaptureFrame(picture.firstRow, picture.stride, 4, crop, bgr);
-        if (!paced_) {
-            *due = -1;
-        } else {
-            if (firstSeconds_ < 0) firstSeconds_ = picture.seconds;
-            *due = std::max(0.0, picture.seconds - firstSeconds_);
-        }
-        return Step::Picture;
-    }
-    bool rewind() override {
-        firstSeconds_ = -1;
-        return reader_->rewind();
-    }
-    void interrupt() override { reader_->interrupt(); }
-
-   private:
-    std::unique_ptr<MediaReader> reader_;
-    bool paced_;
-    double firstSeconds_ = -1;
-};
-
-CaptureLoop::CaptureLoop(LoopSettings settings, AtomicFileWriter& writer, HANDLE stop)
-    : settings_(std::move(settings)), writer_(writer), stop_(stop) {
-    InitializeCriticalSection(&guard_);
+MfAgentLoop::MfAgentLoop(LoopSettings settings, FrameOutput& output, HANDLE stop)
+    : settings_(std::move(settings)),
+      output_(output),
+      stop_(stop),
+      wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      follower_(settings_.follow),
+      builtin_(settings_.fps) {
     QueryPerformanceFrequency(&clockFrequency_);
-    QueryPerformanceCounter(&clockStart_);
 }
 
-CaptureLoop::~CaptureLoop() { DeleteCriticalSection(&guard_); }
+MfAgentLoop::~MfAgentLoop() {
+    closeSource();
+    CloseHandle(wake_);
+}
 
-double CaptureLoop::now() const {
+double MfAgentLoop::now() const {
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    return double(counter.QuadPart - clockStart_.QuadPart) / double(clockFrequency_.QuadPart);
+    return double(counter.QuadPart) / double(clockFrequency_.QuadPart);
 }
 
-bool CaptureLoop::waitOrStop(double seconds) {
-    const DWORD milliseconds = seconds > 0 ? DWORD(seconds * 1000 + 0.5) : 0;
-    return WaitForSingleObject(stop_, milliseconds) == WAIT_OBJECT_0;
+std::vector<Source> MfAgentLoop::listCameras() { return mediaCameras_.list(); }
+
+std::unique_ptr<MediaStream> MfAgentLoop::open(const Source& source, Failure* failure) {
+    return MediaReader::open(source, failure);
 }
 
-std::unique_ptr<CaptureLoop::Source> CaptureLoop::open(const CaptureCandidate& candidate,
-                                                       std::string* error) {
-    switch (candidate.kind) {
-        case CaptureCandidate::Kind::Builtin:
-            return std::make_unique<BuiltinSourceReader>(candidate.picture, settings_.fps);
-        case CaptureCandidate::Kind::Camera: {
-            std::unique_ptr<MediaReader> reader = MediaReader::openCamera(candidate.camera, error);
-            if (!reader) return nullptr;
-            return std::make_unique<MediaSourceReader>(std::move(reader), false);
-        }
-        case CaptureCandidate::Kind::File: {
-            std::unique_ptr<MediaReader> reader = MediaReader::openFile(candidate.path, error);
-            if (!reader) return nullptr;
-            return std::make_unique<MediaSourceReader>(std::move(reader), true);
-        }
-    }
-    return nullptr;
-}
-
-bool CaptureLoop::deliver(const std::uint8_t* bgrTopFirst) {
-    // At most --fps frames a second, whatever the source delivers.
-    const double period = 1.0 / settings_.fps;
-    const double t = now();
-    if (t + period / 4 < nextWriteDue_) return false;
-    nextWriteDue_ = t - nextWriteDue_ < period ? nextWriteDue_ + period : t + period;
-
-    packCaptureRows(bgrTopFirst, captureFrameWidth, captureFrameHeight, frameRowBytes,
-                    settings_.mirror, frame_.data());
-    const bool written = writer_.replace(frame_.data(), frame_.size());
-    if (!written && !writeFailing_) {
-        std::fprintf(stderr, "%s: %s\n", captureAgentCommand, writer_.error().c_str());
-    } else if (written && writeFailing_) {
-        std::fprintf(stderr, "%s: writing frames again\n", captureAgentCommand);
-    }
-    writeFailing_ = !written;
-    return written;
-}
-
-CaptureLoop::Outcome CaptureLoop::play(Source& source, std::string* reason) {
-    std::array<std::uint8_t, captureFrameBytes> picture{};
-    double started = now();
-    bool shown = false;
-    for (;;) {
-        if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return Outcome::Stopped;
-        double due = -1;
-        const Source::Step step = source.next(picture.data(), &due, reason);
-        EnterCriticalSection(&guard_);
-        lastProgress_ = now();
-        const bool gaveUp = patience_ < 0;
-        const bool camerasAppeared = !appeared_.empty();
-        LeaveCriticalSection(&guard_);
-        if (gaveUp) {
-            *reason = "no picture arrived";
-            return Outcome::NeverOpened;
-        }
-        if (camerasAppeared) return Outcome::CamerasAppeared;
-        switch (step) {
-            case Source::Step::Failed: return shown ? Outcome::Lost : Outcome::NeverOpened;
-            case Source::Step::End:
-                if (!shown) {
-                    *reason = "it ended before its first picture";
-                    return Outcome::NeverOpened;
-                }
-                if (waitOrStop(started + shortestLoopSeconds - now())) return Outcome::Stopped;
-                if (!source.rewind()) {
-                    *reason = "it cannot play again from the start";
-                    return Outcome::Lost;
-                }
-                started = now();
-                continue;
-            case Source::Step::Picture: break;
-        }
-        if (due >= 0 && waitOrStop(started + due - now())) return Outcome::Stopped;
-        if (!shown) {
-            shown = true;
-            EnterCriticalSection(&guard_);
-            patience_ = 0;
-            LeaveCriticalSection(&guard_);
-        }
-        deliver(picture.data());
-    }
-}
-
-int CaptureLoop::run(std::vector<CaptureCandidate> candidates) {
+int MfAgentLoop::run() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::size_t current = 0;
-    bool everRan = false, lost = false;
-    double cameraLostAt = 0;
-    CaptureCandidate active;
-    int status = 0;
-
-    while (!candidates.empty()) {
-        const CaptureCandidate candidate = candidates[current];
-        const bool isCamera = candidate.kind == CaptureCandidate::Kind::Camera;
-        const bool isFallback = followsCameras() && candidate.kind == settings_.fallback->kind &&
-                                candidate.label == settings_.fallback->label;
-        std::string reason;
-        Outcome outcome = Outcome::NeverOpened;
-        std::unique_ptr<Source> source = open(candidate, &reason);
-        if (source) {
-            EnterCriticalSection(&guard_);
-            current_ = source.get();
-            lastProgress_ = now();
-            patience_ = settings_.explicitSource && !everRan ? explicitOpenSeconds : openSeconds;
-            showingFallback_ = isFallback;
-            LeaveCriticalSection(&guard_);
-            outcome = play(*source, &reason);
-            EnterCriticalSection(&guard_);
-            current_ = nullptr;
-            showingFallback_ = false;
-            if (outcome != Outcome::CamerasAppeared) appeared_.clear();
-            const bool opened = patience_ == 0;
-            LeaveCriticalSection(&guard_);
-            if (opened) {
-                if (followsCameras() && everRan) {
-                    // Said on each change, so the user can tell what the
-                    // visualisers show.
-                    if (isCamera && (lost || candidate.label != active.label)) {
-                        std::fprintf(stderr, "%s: using camera '%s'\n", captureAgentCommand,
-                                     candidate.label.c_str());
-                    } else if (!isCamera && lost) {
-                        std::fprintf(stderr, "%s: no camera; showing the built-in picture\n",
-                                     captureAgentCommand);
-                    }
-                } else if (lost) {
-                    std::fprintf(stderr, "%s: source '%s' is back\n", captureAgentCommand,
-                                 candidate.label.c_str());
-                }
-                lost = false;
-                active = candidate;
-                everRan = true;
-            }
-        }
-        source.reset();
-
-        if (outcome == Outcome::Stopped) break;
-        if (outcome == Outcome::CamerasAppeared) {
-            EnterCriticalSection(&guard_);
-            candidates = std::move(appeared_);
-            appeared_.clear();
-            LeaveCriticalSection(&guard_);
-            candidates.push_back(*settings_.fallback);
-            current = 0;
-            continue;
-        }
-        const bool followLostCamera =
-            followsCameras() && active.kind == CaptureCandidate::Kind::Camera;
-        if (outcome == Outcome::Lost) {
-            if (followLostCamera) {
-                std::fprintf(stderr, "%s: lost camera '%s': %s; keeping its last picture\n",
-                             captureAgentCommand, active.label.c_str(), reason.c_str());
-                cameraLostAt = now();
-            } else {
-                std::fprintf(stderr, "%s: lost source '%s': %s; retrying every second\n",
-                             captureAgentCommand, active.label.c_str(), reason.c_str());
-            }
-            lost = true;
-        } else if (current + 1 < candidates.size()) {
-            if (!everRan) {
-                std::fprintf(stderr, "%s: %s did not open (%s); trying the next source\n",
-                             captureAgentCommand, candidate.label.c_str(), reason.c_str());
-            }
-            ++current;
-            continue;
-        } else if (!everRan) {
-            std::fprintf(stderr, "%s: cannot open source '%s': %s\n", captureAgentCommand,
-                         candidate.label.c_str(), reason.c_str());
-            status = 1;
+    const double start = now();
+    nextTick_ = start + tickSeconds;
+    nextCameraLook_ = start + cameraLookSeconds;
+    if (settings_.follow.following != Following::Off) cameras_ = listCameras();
+    follower_.start(cameras_, start);
+    carryOut();
+    while (!stopped_) {
+        const HANDLE handles[] = {stop_, wake_};
+        if (WaitForMultipleObjects(2, handles, FALSE, wait()) == WAIT_OBJECT_0) {
+            status_ = exitDone;
             break;
         }
-        // Lost, or gone for good so far: look again about once a second.
-        do {
-            if (waitOrStop(retrySeconds)) {
-                CoUninitialize();
-                return 0;
+        takeReaderEvents();
+        const double time = now();
+        if (time >= nextTick_ && !stopped_) {
+            while (nextTick_ <= time) nextTick_ += tickSeconds;
+            const double frameAt = reader_ ? reader_->lastFrameAt() : 0;
+            if (frameAt != 0 && frameAt != seenFrameAt_) {
+                seenFrameAt_ = frameAt;
+                follower_.frame(frameAt);
             }
-            if (followLostCamera) {
-                candidates = settings_.rediscover();
-                if (now() - cameraLostAt >= keepLostPictureSeconds) {
-                    candidates.push_back(*settings_.fallback);
-                }
-            } else {
-                candidates = {active};
-            }
-        } while (candidates.empty());
-        current = 0;
+            follower_.tick(time);
+            carryOut();
+        }
+        if (looksForCameras() && time >= nextCameraLook_ && !stopped_) lookForCameras();
+        drawBuiltin();
     }
+    closeSource();
     CoUninitialize();
-    return status;
+    return status_;
 }
 
-void CaptureLoop::watch() {
-    EnterCriticalSection(&guard_);
-    if (current_ != nullptr && patience_ > 0 && now() - lastProgress_ > patience_) {
-        patience_ = -1;
-        current_->interrupt();
+DWORD MfAgentLoop::wait() const {
+    double next = nextTick_;
+    if (showingBuiltin_) next = std::min(next, builtin_.nextDue());
+    if (looksForCameras()) next = std::min(next, nextCameraLook_);
+    const double left = next - now();
+    return left > 0 ? DWORD(std::ceil(left * 1000)) : 0;
+}
+
+void MfAgentLoop::post(const ReaderEvent& event) {
+    {
+        const std::lock_guard<std::mutex> lock(eventsLock_);
+        events_.push_back(event);
     }
-    const bool look =
-        showingFallback_ && appeared_.empty() && now() - lastCameraLook_ >= cameraLookSeconds;
-    LeaveCriticalSection(&guard_);
-    if (!look) return;
-    // Listed without the lock, so the pictures keep coming meanwhile.
-    lastCameraLook_ = now();
-    std::vector<CaptureCandidate> cameras = settings_.rediscover();
-    if (cameras.empty()) return;
-    EnterCriticalSection(&guard_);
-    if (showingFallback_) appeared_ = std::move(cameras);
-    LeaveCriticalSection(&guard_);
+    SetEvent(wake_);
+}
+
+void MfAgentLoop::takeReaderEvents() {
+    std::vector<ReaderEvent> events;
+    {
+        const std::lock_guard<std::mutex> lock(eventsLock_);
+        events.swap(events_);
+    }
+    for (const ReaderEvent& event : events) {
+        // A source closed since may have said something on its way out.
+        if (stopped_ || !reader_ || event.reader != reader_->id()) continue;
+        const double time = now();
+        switch (event.kind) {
+            case ReaderEvent::Kind::FirstFrame:
+                seenFrameAt_ = reader_->lastFrameAt();
+                follower_.frame(seenFrameAt_);
+                break;
+            case ReaderEvent::Kind::Failed: follower_.failed(event.failure, time); break;
+            case ReaderEvent::Kind::Ended: follower_.ended(time); break;
+            case ReaderEvent::Kind::CannotRewind: follower_.cannotRewind(time); break;
+        }
+        carryOut();
+    }
+}
+
+void MfAgentLoop::carryOut() {
+    for (;;) {
+        for (const AgentMessage& message : follower_.takeMessages()) tellUser(message);
+        const std::vector<Command> commands = follower_.takeCommands();
+        if (commands.empty()) break;
+        for (const Command& command : commands) {
+            switch (command.kind) {
+                case Command::Kind::Open:
+                case Command::Kind::Reopen: openSource(command.source); break;
+                case Command::Kind::Close: closeSource(); break;
+                case Command::Kind::Rewind:
+                    if (reader_) reader_->rewind();
+                    break;
+                case Command::Kind::Stop:
+                    stopped_ = true;
+                    status_ = command.status;
+                    break;
+            }
+        }
+    }
+    follow();
+}
+
+void MfAgentLoop::openSource(const Source& source) {
+    closeSource();
+    seenFrameAt_ = 0;
+    reader_ = std::make_unique<Reader>(*this, source, ++readers_);
+    std::string error;
+    if (!reader_->start(&error)) {
+        reader_.reset();
+        follower_.failed({FailureKind::Other, "cannot start reading it: " + error}, now());
+    }
+}
+
+void MfAgentLoop::closeSource() {
+    if (!reader_) return;
+    reader_->close();
+    reader_.reset();
+}
+
+void MfAgentLoop::follow() {
+    const Showing showing = follower_.showing();
+    if (reader_) reader_->setWriting(showing == Showing::Source);
+    const bool builtin = showing == Showing::Builtin;
+    if (builtin && !showingBuiltin_) builtin_.start(follower_.builtin(), now());
+    showingBuiltin_ = builtin;
+}
+
+bool MfAgentLoop::looksForCameras() const {
+    // A camera that is pulled out while it shows fails on its own.
+    return settings_.follow.following != Following::Off && follower_.showing() != Showing::Source;
+}
+
+void MfAgentLoop::lookForCameras() {
+    std::vector<Source> listed = listCameras();
+    const double time = now();
+    nextCameraLook_ = time + cameraLookSeconds;
+    const auto in = [](const std::vector<Source>& list, const Source& camera) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const Source& s) { return s.sameAs(camera); });
+    };
+    for (const Source& camera : cameras_) {
+        if (!in(listed, camera)) follower_.cameraRemoved(camera, time);
+    }
+    for (const Source& camera : listed) {
+        if (!in(cameras_, camera)) follower_.cameraAdded(camera, time);
+    }
+    cameras_ = std::move(listed);
+    carryOut();
+}
+
+void MfAgentLoop::drawBuiltin() {
+    if (showingBuiltin_ && builtin_.draw(now(), picture_.data())) {
+        output_.write(picture_.data(), frameRowBytes);
+    }
 }

@@ -4,115 +4,92 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "builtin_pictures.h"
 #include "capture_file.h"
-#include "frame_writer.h"
-#include "media_capture_win32.h"
-
-// Where frames can come from on Windows.
-struct CaptureCandidate {
-    enum class Kind { Builtin, Camera, File };
-    Kind kind = Kind::Builtin;
-    std::string label;
-    BuiltinPicture picture = BuiltinPicture::Pattern;
-    MediaCamera camera;
-    std::string path;
-};
-
-// Resolves the text given to --source: a built-in name, a camera's name (as
-// --list shows it) or symbolic link, or a video file. False with a reason
-// when it names none of them.
-bool planForSource(const std::string& source, CaptureCandidate* candidate, std::string* error);
-CaptureCandidate cameraCandidate(const MediaCamera& camera);
-CaptureCandidate builtinCandidate(const BuiltinSource& builtin);
+#include "frame_output.h"
+#include "mf_reader.h"
+#include "source_follower.h"
 
 struct LoopSettings {
     int fps = 30;
-    bool mirror = false;
-    // A source the user named: failing to open it at start ends the agent.
-    bool explicitSource = false;
-    // A bare start follows the cameras: `rediscover` lists them, and
-    // `fallback` shows while there is none. A camera that appears replaces
-    // the fallback; a lost camera's last picture stays a few seconds before
-    // the fallback comes back. Without them a lost source is retried as it
-    // was.
-    std::function<std::vector<CaptureCandidate>()> rediscover;
-    std::optional<CaptureCandidate> fallback;
+    SourceFollower::Settings follow;
 };
 
-// Writes frames until `stop` is set. At start the candidates are tried in
-// order until one delivers a picture. A source that fails later keeps its
-// last frame in the file and is retried about once a second; a video file
-// plays again from the start at its end. Runs on a thread of its own; the
-// messages are those of the agent on every system.
-class CaptureLoop {
+// The Windows agent's loop. The thread that calls run() is its control
+// thread: it feeds the source policy what the reader reports, the clock and
+// the camera list say, carries out what the policy decides and draws the
+// built-in pictures. Media Foundation hands out pictures only by waiting for
+// them, so each open source has a reader thread of its own that waits,
+// crops and scales, and writes while the policy shows that source.
+class MfAgentLoop {
    public:
-    CaptureLoop(LoopSettings settings, AtomicFileWriter& writer, HANDLE stop);
-    CaptureLoop(const CaptureLoop&) = delete;
-    CaptureLoop& operator=(const CaptureLoop&) = delete;
-    virtual ~CaptureLoop();
+    // `stop`, a manual-reset event, ends run() when set.
+    MfAgentLoop(LoopSettings settings, FrameOutput& output, HANDLE stop);
+    MfAgentLoop(const MfAgentLoop&) = delete;
+    MfAgentLoop& operator=(const MfAgentLoop&) = delete;
+    virtual ~MfAgentLoop();
 
-    // Returns the process exit status.
-    int run(std::vector<CaptureCandidate> candidates);
-
-    // From another thread, about once a second: gives up on a source that
-    // has shown no picture for too long, so the loop can move on; and while
-    // a bare start shows its fallback, looks for cameras every few seconds.
-    // That thread needs COM, as `rediscover` may use it.
-    void watch();
+    // Runs until `stop` is set or the policy ends the agent; returns the
+    // process exit status.
+    int run();
 
    protected:
-    // One source of pictures, delivered as the capture frame's BGR pixels,
-    // top row first.
-    class Source {
-       public:
-        enum class Step { Picture, End, Failed };
-        virtual ~Source() = default;
-        // `due`: when to show it, in seconds from the start of the source or
-        // its last rewind; negative for at once.
-        virtual Step next(std::uint8_t* bgr, double* due, std::string* error) = 0;
-        virtual bool rewind() { return false; }
-        // From another thread: makes a waiting next() return soon.
-        virtual void interrupt() {}
-    };
-
-    // Opens the candidate's source; null with a reason when it cannot.
-    // Tests put their own cameras here.
-    virtual std::unique_ptr<Source> open(const CaptureCandidate& candidate, std::string* error);
+    // The cameras present now, in the system's order; called on the control
+    // thread. Tests put their own cameras here and in open().
+    virtual std::vector<Source> listCameras();
+    // Opens `source` for reading; null with the reason when it cannot.
+    // Called on the source's reader thread.
+    virtual std::unique_ptr<MediaStream> open(const Source& source, Failure* failure);
 
    private:
-    class BuiltinSourceReader;
-    class MediaSourceReader;
+    class Reader;
 
-    enum class Outcome { Stopped, Lost, NeverOpened, CamerasAppeared };
+    // What a reader thread tells the control thread.
+    struct ReaderEvent {
+        enum class Kind { FirstFrame, Failed, Ended, CannotRewind };
+        unsigned reader = 0;
+        Kind kind = Kind::FirstFrame;
+        Failure failure;
+    };
 
-    // Runs one source until it fails or the agent stops.
-    Outcome play(Source& source, std::string* reason);
-    bool deliver(const std::uint8_t* bgrTopFirst);
-    bool waitOrStop(double seconds);
-    bool followsCameras() const { return settings_.rediscover && settings_.fallback.has_value(); }
+    void post(const ReaderEvent& event);
+    void takeReaderEvents();
+    // Carries out the policy's commands, tells its messages and follows what
+    // it shows, until it has nothing more to say.
+    void carryOut();
+    void openSource(const Source& source);
+    void closeSource();
+    void follow();
+    void lookForCameras();
+    bool looksForCameras() const;
+    void drawBuiltin();
+    // Milliseconds until the control thread has something to do.
+    DWORD wait() const;
     double now() const;
 
     LoopSettings settings_;
-    AtomicFileWriter& writer_;
+    FrameOutput& output_;
     HANDLE stop_;
+    // Set by a reader thread that has posted an event.
+    HANDLE wake_;
     LARGE_INTEGER clockFrequency_{};
-    LARGE_INTEGER clockStart_{};
-    bool writeFailing_ = false;
-    double nextWriteDue_ = 0;
-
-    CRITICAL_SECTION guard_;
-    Source* current_ = nullptr;               // guarded: watch() may interrupt it
-    double lastProgress_ = 0;                 // guarded
-    double patience_ = 0;                     // guarded
-    bool showingFallback_ = false;            // guarded
-    std::vector<CaptureCandidate> appeared_;  // guarded: cameras found meanwhile
-    double lastCameraLook_ = 0;               // watch()'s own
-    std::array<std::uint8_t, captureFrameBytes> frame_{};
+    SourceFollower follower_;
+    BuiltinPlayer builtin_;
+    MediaCameras mediaCameras_;
+    std::unique_ptr<Reader> reader_;
+    unsigned readers_ = 0;
+    std::mutex eventsLock_;
+    std::vector<ReaderEvent> events_;  // guarded by eventsLock_
+    std::vector<Source> cameras_;      // as last listed
+    bool showingBuiltin_ = false;
+    bool stopped_ = false;
+    int status_ = 0;
+    double seenFrameAt_ = 0;
+    double nextTick_ = 0;
+    double nextCameraLook_ = 0;
+    std::array<std::uint8_t, captureFrameBytes> picture_{};
 };

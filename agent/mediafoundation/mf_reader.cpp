@@ -1,12 +1,15 @@
-#include "media_capture_win32.h"
+#include "mf_reader.h"
 
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
-#include <windows.h>
 #include <wrl/client.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "camera_choice.h"
 #include "camera_modes.h"
 #include "windows_error_win32.h"
 
@@ -44,9 +47,10 @@ std::string attributeString(IMFAttributes* attributes, const GUID& key) {
     return text;
 }
 
-bool failed(HRESULT result, const char* what, std::string* error) {
+// Fills `failure` when `result` failed.
+bool failed(HRESULT result, MediaStage stage, bool camera, const char* what, Failure* failure) {
     if (SUCCEEDED(result)) return false;
-    *error = std::string(what) + ": " + windowsErrorText(static_cast<unsigned long>(result));
+    *failure = mediaFailure(result, stage, camera, what);
     return true;
 }
 
@@ -85,13 +89,155 @@ void chooseNativeMode(IMFSourceReader* reader) {
         reader->SetCurrentMediaType(videoStream, nullptr, types[std::size_t(chosen)].Get());
 }
 
+ComPtr<IMFAttributes> readerAttributes() {
+    ComPtr<IMFAttributes> attributes;
+    if (FAILED(MFCreateAttributes(&attributes, 1))) return nullptr;
+    // Lets the reader put a decoder and a colour converter in front of us.
+    attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
+    return attributes;
+}
+
+// The video subtypes a camera offers, from what the enumeration tells of it
+// where it does, else from the camera itself; false when neither tells.
+bool formatsOf(IMFActivate* device, std::vector<std::string>* formats) {
+    UINT8* blob = nullptr;
+    UINT32 size = 0;
+    if (SUCCEEDED(device->GetAllocatedBlob(MF_DEVSOURCE_ATTRIBUTE_MEDIA_TYPE, &blob, &size))) {
+        const auto* types = reinterpret_cast<const MFT_REGISTER_TYPE_INFO*>(blob);
+        for (UINT32 i = 0; i < size / sizeof(MFT_REGISTER_TYPE_INFO); ++i) {
+            if (types[i].guidMajorType == MFMediaType_Video) {
+                formats->push_back(subtypeName(types[i].guidSubtype));
+            }
+        }
+        CoTaskMemFree(blob);
+        return true;
+    }
+    ComPtr<IMFMediaSource> source;
+    if (FAILED(device->ActivateObject(IID_PPV_ARGS(&source)))) return false;
+    ComPtr<IMFPresentationDescriptor> presentation;
+    DWORD streams = 0;
+    const bool described = SUCCEEDED(source->CreatePresentationDescriptor(&presentation)) &&
+                           SUCCEEDED(presentation->GetStreamDescriptorCount(&streams));
+    for (DWORD s = 0; described && s < streams; ++s) {
+        BOOL selected = FALSE;
+        ComPtr<IMFStreamDescriptor> stream;
+        ComPtr<IMFMediaTypeHandler> handler;
+        GUID major = GUID_NULL;
+        DWORD count = 0;
+        if (FAILED(presentation->GetStreamDescriptorByIndex(s, &selected, &stream)) ||
+            FAILED(stream->GetMediaTypeHandler(&handler)) ||
+            FAILED(handler->GetMajorType(&major)) || major != MFMediaType_Video ||
+            FAILED(handler->GetMediaTypeCount(&count))) {
+            continue;
+        }
+        for (DWORD t = 0; t < count; ++t) {
+            ComPtr<IMFMediaType> type;
+            GUID subtype = GUID_NULL;
+            if (SUCCEEDED(handler->GetMediaTypeByIndex(t, &type)) &&
+                SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) {
+                formats->push_back(subtypeName(subtype));
+            }
+        }
+    }
+    source->Shutdown();
+    device->ShutdownObject();
+    return described;
+}
+
 }  // namespace
+
+Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::string& what) {
+    if (camera) {
+        // The camera privacy switch, for all desktop apps or for this one.
+        if (result == E_ACCESSDENIED) return {FailureKind::Denied, "Windows denies access to it"};
+        // Another program streams from it; some drivers say so only when
+        // the camera is asked to start.
+        if (result == MF_E_HW_MFT_FAILED_START_STREAMING && stage == MediaStage::FirstPicture) {
+            return {FailureKind::Busy, "another program is using it"};
+        }
+        if (result == MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED) {
+            return {FailureKind::Busy, "another program took it over"};
+        }
+        if (result == MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED ||
+            result == HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED) ||
+            result == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) ||
+            result == HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST)) {
+            return {FailureKind::Gone, "it was unplugged"};
+        }
+    }
+    return {FailureKind::Other, what + ": " + windowsErrorText(static_cast<unsigned long>(result))};
+}
+
+std::string subtypeName(const GUID& subtype) {
+    if (subtype.Data2 != MFVideoFormat_Base.Data2 || subtype.Data3 != MFVideoFormat_Base.Data3 ||
+        std::memcmp(subtype.Data4, MFVideoFormat_Base.Data4, sizeof subtype.Data4) != 0) {
+        return "other";
+    }
+    // Direct3D formats are small numbers; the rest are four characters.
+    switch (subtype.Data1) {
+        case 20: return "RGB24";
+        case 21: return "ARGB32";
+        case 22: return "RGB32";
+        case 23: return "RGB565";
+        case 24: return "RGB555";
+        case 50: return "L8";
+        case 80: return "D16";
+        case 81: return "L16";
+        default: break;
+    }
+    std::string name;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = char((subtype.Data1 >> shift) & 0xFF);
+        if (c < ' ' || c > '~') return "other";
+        name += c;
+    }
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
+std::vector<Source> MediaCameras::list() {
+    std::vector<Source> cameras;
+    ComPtr<IMFAttributes> filter;
+    if (FAILED(MFCreateAttributes(&filter, 1))) return cameras;
+    filter->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                    MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    IMFActivate** devices = nullptr;
+    UINT32 count = 0;
+    if (FAILED(MFEnumDeviceSources(filter.Get(), &devices, &count))) return cameras;
+    std::vector<std::pair<std::string, bool>> seen;
+    for (UINT32 i = 0; i < count; ++i) {
+        Source camera;
+        camera.kind = SourceKind::Camera;
+        camera.label = attributeString(devices[i], MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME);
+        camera.locator =
+            attributeString(devices[i], MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK);
+        if (camera.label.empty()) camera.label = "camera";
+        const auto known =
+            std::find_if(colourByLink_.begin(), colourByLink_.end(),
+                         [&](const auto& entry) { return entry.first == camera.locator; });
+        if (known != colourByLink_.end()) {
+            camera.colour = known->second;
+        } else {
+            // A camera that tells no formats may still give colour.
+            std::vector<std::string> formats;
+            camera.colour = !formatsOf(devices[i], &formats) || offersColour(formats);
+        }
+        seen.emplace_back(camera.locator, camera.colour);
+        cameras.push_back(camera);
+        devices[i]->Release();
+    }
+    CoTaskMemFree(devices);
+    colourByLink_ = std::move(seen);
+    return cameras;
+}
 
 struct MediaReader::Parts {
     ComPtr<IMFSourceReader> reader;
     ComPtr<IMFMediaSource> source;
     ComPtr<IMFMediaBuffer> buffer;  // locked while its picture is handed out
     ComPtr<IMF2DBuffer> buffer2d;
+    bool camera = false;
+    bool sawPicture = false;
     int width = 0, height = 0;
     LONG defaultStride = 0;
 
@@ -105,14 +251,15 @@ struct MediaReader::Parts {
         buffer.Reset();
     }
 
-    bool readFormat(std::string* error) {
+    bool readFormat(MediaStage stage, Failure* failure) {
         ComPtr<IMFMediaType> type;
-        if (failed(reader->GetCurrentMediaType(videoStream, &type), "no picture format", error)) {
+        if (failed(reader->GetCurrentMediaType(videoStream, &type), stage, camera,
+                   "no picture format", failure)) {
             return false;
         }
         UINT32 w = 0, h = 0;
-        if (failed(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h), "no picture size",
-                   error)) {
+        if (failed(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h), stage, camera,
+                   "no picture size", failure)) {
             return false;
         }
         width = int(w);
@@ -127,50 +274,62 @@ struct MediaReader::Parts {
     }
 
     // Asks the reader for 32-bit RGB, converted and decoded as needed.
-    bool configure(std::string* error) {
+    bool configure(Failure* failure) {
         reader->SetStreamSelection(DWORD(MF_SOURCE_READER_ALL_STREAMS), FALSE);
         reader->SetStreamSelection(videoStream, TRUE);
         ComPtr<IMFMediaType> rgb;
-        if (failed(MFCreateMediaType(&rgb), "no media type", error)) return false;
+        if (failed(MFCreateMediaType(&rgb), MediaStage::Opening, camera, "no media type",
+                   failure)) {
+            return false;
+        }
         rgb->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
         rgb->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
         if (failed(reader->SetCurrentMediaType(videoStream, nullptr, rgb.Get()),
-                   "cannot convert its pictures", error)) {
+                   MediaStage::Opening, camera, "cannot convert its pictures", failure)) {
             return false;
         }
-        return readFormat(error);
+        return readFormat(MediaStage::Opening, failure);
+    }
+
+    bool openCamera(const std::string& link, Failure* failure) {
+        camera = true;
+        ComPtr<IMFAttributes> device;
+        if (failed(MFCreateAttributes(&device, 2), MediaStage::Opening, camera, "no attributes",
+                   failure)) {
+            return false;
+        }
+        device->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+        device->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                          widen(link).c_str());
+        if (failed(MFCreateDeviceSource(device.Get(), &source), MediaStage::Opening, camera,
+                   "cannot open the camera", failure)) {
+            return false;
+        }
+        ComPtr<IMFAttributes> attributes = readerAttributes();
+        if (failed(MFCreateSourceReaderFromMediaSource(source.Get(), attributes.Get(), &reader),
+                   MediaStage::Opening, camera, "cannot read the camera", failure)) {
+            return false;
+        }
+        chooseNativeMode(reader.Get());
+        return configure(failure);
+    }
+
+    // Files and URIs alike: Media Foundation picks the scheme's handler.
+    bool openUrl(const Source& named, Failure* failure) {
+        ComPtr<IMFAttributes> attributes = readerAttributes();
+        const char* what =
+            named.kind == SourceKind::File ? "not a video file it can read" : "cannot play it";
+        if (failed(MFCreateSourceReaderFromURL(widen(named.locator).c_str(), attributes.Get(),
+                                               &reader),
+                   MediaStage::Opening, camera, what, failure)) {
+            return false;
+        }
+        reader->GetServiceForStream(DWORD(MF_SOURCE_READER_MEDIASOURCE), GUID_NULL,
+                                    IID_PPV_ARGS(&source));
+        return configure(failure);
     }
 };
-
-ComPtr<IMFAttributes> readerAttributes() {
-    ComPtr<IMFAttributes> attributes;
-    if (FAILED(MFCreateAttributes(&attributes, 1))) return nullptr;
-    // Lets the reader put a decoder and a colour converter in front of us.
-    attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
-    return attributes;
-}
-
-std::vector<MediaCamera> findMediaCameras() {
-    std::vector<MediaCamera> cameras;
-    ComPtr<IMFAttributes> filter;
-    if (FAILED(MFCreateAttributes(&filter, 1))) return cameras;
-    filter->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
-                    MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    IMFActivate** devices = nullptr;
-    UINT32 count = 0;
-    if (FAILED(MFEnumDeviceSources(filter.Get(), &devices, &count))) return cameras;
-    for (UINT32 i = 0; i < count; ++i) {
-        MediaCamera camera;
-        camera.name = attributeString(devices[i], MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME);
-        camera.link =
-            attributeString(devices[i], MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK);
-        if (camera.name.empty()) camera.name = "camera";
-        cameras.push_back(camera);
-        devices[i]->Release();
-    }
-    CoTaskMemFree(devices);
-    return cameras;
-}
 
 MediaReader::MediaReader(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
@@ -179,69 +338,51 @@ MediaReader::~MediaReader() {
     if (parts_->source) parts_->source->Shutdown();
 }
 
-std::unique_ptr<MediaReader> MediaReader::openCamera(const MediaCamera& camera,
-                                                     std::string* error) {
+std::unique_ptr<MediaReader> MediaReader::open(const Source& source, Failure* failure) {
     auto parts = std::make_unique<Parts>();
-    ComPtr<IMFAttributes> device;
-    if (failed(MFCreateAttributes(&device, 2), "no attributes", error)) return nullptr;
-    device->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
-                    MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    device->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
-                      widen(camera.link).c_str());
-    if (failed(MFCreateDeviceSource(device.Get(), &parts->source), "cannot open the camera",
-               error)) {
-        return nullptr;
+    bool opened = false;
+    switch (source.kind) {
+        case SourceKind::Camera: opened = parts->openCamera(source.locator, failure); break;
+        case SourceKind::File:
+        case SourceKind::Uri: opened = parts->openUrl(source, failure); break;
+        case SourceKind::Device:
+        case SourceKind::Pipeline:
+        case SourceKind::Builtin:
+            *failure = {FailureKind::Other, "Media Foundation cannot read such a source"};
+            break;
     }
-    ComPtr<IMFAttributes> attributes = readerAttributes();
-    if (failed(MFCreateSourceReaderFromMediaSource(parts->source.Get(), attributes.Get(),
-                                                   &parts->reader),
-               "cannot read the camera", error)) {
-        parts->source->Shutdown();
-        return nullptr;
-    }
-    chooseNativeMode(parts->reader.Get());
-    if (!parts->configure(error)) {
-        parts->source->Shutdown();
+    if (!opened) {
+        if (parts->source) parts->source->Shutdown();
         return nullptr;
     }
     return std::unique_ptr<MediaReader>(new MediaReader(std::move(parts)));
 }
 
-std::unique_ptr<MediaReader> MediaReader::openFile(const std::string& path, std::string* error) {
-    auto parts = std::make_unique<Parts>();
-    ComPtr<IMFAttributes> attributes = readerAttributes();
-    if (failed(MFCreateSourceReaderFromURL(widen(path).c_str(), attributes.Get(), &parts->reader),
-               "not a video file it can read", error)) {
-        return nullptr;
-    }
-    parts->reader->GetServiceForStream(DWORD(MF_SOURCE_READER_MEDIASOURCE), GUID_NULL,
-                                       IID_PPV_ARGS(&parts->source));
-    if (!parts->configure(error)) return nullptr;
-    return std::unique_ptr<MediaReader>(new MediaReader(std::move(parts)));
-}
-
-MediaReader::Result MediaReader::next(MediaPicture* picture, std::string* error) {
+MediaStream::Result MediaReader::next(MediaPicture* picture, Failure* failure) {
     Parts& p = *parts_;
     p.unlock();
+    const MediaStage stage = p.sawPicture ? MediaStage::Running : MediaStage::FirstPicture;
     for (;;) {
         DWORD flags = 0;
         LONGLONG timestamp = 0;
         ComPtr<IMFSample> sample;
         if (failed(p.reader->ReadSample(videoStream, 0, nullptr, &flags, &timestamp, &sample),
-                   "cannot read a picture", error)) {
+                   stage, p.camera, "cannot read a picture", failure)) {
             return Result::Failed;
         }
         if ((flags & MF_SOURCE_READERF_ERROR) != 0) {
-            *error = "the source stopped with an error";
+            *failure = {FailureKind::Other, "the source stopped with an error"};
             return Result::Failed;
         }
         if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0) return Result::End;
-        if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 && !p.readFormat(error)) {
+        if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 &&
+            !p.readFormat(stage, failure)) {
             return Result::Failed;
         }
         if (!sample) continue;  // a gap in the stream
 
-        if (failed(sample->ConvertToContiguousBuffer(&p.buffer), "no picture data", error)) {
+        if (failed(sample->ConvertToContiguousBuffer(&p.buffer), stage, p.camera, "no picture data",
+                   failure)) {
             return Result::Failed;
         }
         BYTE* firstRow = nullptr;
@@ -254,8 +395,8 @@ MediaReader::Result MediaReader::next(MediaPicture* picture, std::string* error)
             p.buffer2d.Reset();
             BYTE* data = nullptr;
             DWORD length = 0;
-            if (failed(p.buffer->Lock(&data, nullptr, &length), "cannot read picture data",
-                       error)) {
+            if (failed(p.buffer->Lock(&data, nullptr, &length), stage, p.camera,
+                       "cannot read picture data", failure)) {
                 p.buffer.Reset();
                 return Result::Failed;
             }
@@ -265,7 +406,7 @@ MediaReader::Result MediaReader::next(MediaPicture* picture, std::string* error)
             const std::size_t span = std::size_t(stride < 0 ? -stride : stride);
             if (p.height <= 0 || span < rowBytes || length < span * std::size_t(p.height)) {
                 p.unlock();
-                *error = "a picture smaller than its format says";
+                *failure = {FailureKind::Other, "a picture smaller than its format says"};
                 return Result::Failed;
             }
             // A negative stride means the rows are stored bottom row first.
@@ -275,6 +416,7 @@ MediaReader::Result MediaReader::next(MediaPicture* picture, std::string* error)
         picture->width = p.width;
         picture->height = p.height;
         picture->seconds = double(timestamp) / hundredNanosecondsPerSecond;
+        p.sawPicture = true;
         return Result::Picture;
     }
 }

@@ -1,21 +1,18 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Cameras and video files through Media Foundation's source reader, which
-// decodes and converts to 32-bit RGB; the caller crops and scales. Each
+#include "source.h"
+
+// Cameras, video files and streams through Media Foundation's source reader,
+// which decodes and converts to 32-bit RGB; the caller crops and scales. Each
 // thread that uses these must have COM initialised.
-
-struct MediaCamera {
-    std::string name;  // the friendly name, as --list shows it
-    std::string link;  // the symbolic link that opens this very device
-};
-
-// The cameras Media Foundation can see, in its order.
-std::vector<MediaCamera> findMediaCameras();
 
 // One decoded picture, valid until the next call of next() or rewind().
 struct MediaPicture {
@@ -25,25 +22,60 @@ struct MediaPicture {
     double seconds = 0;                      // its time in the stream
 };
 
-class MediaReader {
+// One open source's pictures, taken one at a time by a thread that may wait.
+class MediaStream {
    public:
     enum class Result { Picture, End, Failed };
+    virtual ~MediaStream() = default;
 
-    static std::unique_ptr<MediaReader> openCamera(const MediaCamera& camera, std::string* error);
-    static std::unique_ptr<MediaReader> openFile(const std::string& path, std::string* error);
-    ~MediaReader();
+    // Waits for the next picture; Failed says why in `failure`.
+    virtual Result next(MediaPicture* picture, Failure* failure) = 0;
+    // Back to the start; false when the source cannot seek.
+    virtual bool rewind() = 0;
+    // From another thread: makes a next() that waits return Failed soon.
+    virtual void interrupt() = 0;
+};
+
+class MediaReader : public MediaStream {
+   public:
+    // A camera as MediaCameras lists it, a video file or a URI; null with
+    // the reason when it cannot be opened.
+    static std::unique_ptr<MediaReader> open(const Source& source, Failure* failure);
+    ~MediaReader() override;
     MediaReader(const MediaReader&) = delete;
     MediaReader& operator=(const MediaReader&) = delete;
 
-    // Waits for the next picture; Failed says why in `error`.
-    Result next(MediaPicture* picture, std::string* error);
-    // Back to the start of a file; false when the source cannot seek.
-    bool rewind();
-    // From another thread: makes a next() that waits return Failed soon.
-    void interrupt();
+    Result next(MediaPicture* picture, Failure* failure) override;
+    bool rewind() override;
+    void interrupt() override;
 
    private:
     struct Parts;
     explicit MediaReader(std::unique_ptr<Parts> parts);
     std::unique_ptr<Parts> parts_;
 };
+
+// The cameras Media Foundation can see, in its order, as sources of kind
+// Camera: the friendly name as label, the symbolic link that opens that very
+// device as locator. Whether a camera gives colour pictures is looked up
+// once per camera, as that may mean opening it.
+class MediaCameras {
+   public:
+    std::vector<Source> list();
+
+   private:
+    std::vector<std::pair<std::string, bool>> colourByLink_;
+};
+
+// Where a failure of Media Foundation leaves a source: when a camera is
+// opened, at its first picture (when it starts sending), or later.
+enum class MediaStage { Opening, FirstPicture, Running };
+
+// What `result`, an HRESULT that failed while doing `what`, means for the
+// agent's policy.
+Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::string& what);
+
+// The name Media Foundation's documentation gives a video subtype: the
+// four characters of its FOURCC ("YUY2", "NV12", "MJPG") or its Direct3D
+// format ("RGB32", "L8", "L16", "D16"); "other" for anything else.
+std::string subtypeName(const GUID& subtype);

@@ -7,7 +7,6 @@ namespace {
 constexpr const char* windowClassName = "LumigrabAgentPresence";
 // Per session, as the windows the visualisers search are.
 constexpr const char* mutexName = "Local\\lumigrab-agent";
-constexpr DWORD tickMilliseconds = 1000;
 // Windows ends a process this long after its console closes; the capture
 // thread finishes its frame well within it.
 constexpr DWORD consoleCloseGraceMilliseconds = 3000;
@@ -121,8 +120,7 @@ bool AgentPresence::announce(unsigned long* error) {
     return window_ != nullptr;
 }
 
-int AgentPresence::serve(const std::function<int()>& work, HANDLE stop,
-                         const std::function<void()>& everySecond) {
+int AgentPresence::serve(const std::function<int()>& work, HANDLE stop) {
     stopEvent = stop;
     workDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -132,19 +130,12 @@ int AgentPresence::serve(const std::function<int()>& work, HANDLE stop,
     if (thread == nullptr) {
         job.status = work();
     } else {
-        DWORD lastTick = GetTickCount();
-        for (;;) {
-            const DWORD woke =
-                MsgWaitForMultipleObjects(1, &thread, FALSE, tickMilliseconds, QS_ALLINPUT);
-            if (woke == WAIT_OBJECT_0) break;
+        while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) !=
+               WAIT_OBJECT_0) {
             MSG message;
             while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&message);
                 DispatchMessageA(&message);
-            }
-            if (GetTickCount() - lastTick >= tickMilliseconds) {
-                lastTick = GetTickCount();
-                everySecond();
             }
         }
         CloseHandle(thread);

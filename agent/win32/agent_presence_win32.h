@@ -36,9 +36,7 @@ class AgentPresence {
     // window, and returns its result. `stop`, a manual-reset event, is set
     // when the window is asked to close (taskkill, the end of the session)
     // or the console sends Ctrl+C or closes; `work` must then return soon.
-    // `everySecond` runs on this thread about once a second meanwhile.
-    int serve(const std::function<int()>& work, HANDLE stop,
-              const std::function<void()>& everySecond);
+    int serve(const std::function<int()>& work, HANDLE stop);
 
    private:
     HANDLE mutex_ = nullptr;

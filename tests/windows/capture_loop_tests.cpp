@@ -4,8 +4,8 @@
 
 #include "builtin_pictures.h"
 #include "capture_file.h"
-#include "capture_loop_win32.h"
 #include "frame_writer.h"
+#include "mf_agent_loop.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -14,153 +14,271 @@ namespace {
 constexpr double switchSeconds = 10;
 constexpr int fps = 30;
 constexpr const char* cameraName = "Desk Cam";
+constexpr const char* clipName = "clip.avi";
 
-// A capture loop whose one camera is a pretend one that the test plugs in
-// and pulls out: it shows solid red while plugged in and fails once pulled.
-class PretendCameraLoop : public CaptureLoop {
+// What the pretend sources do, which the test changes while the loop runs.
+struct Pretend {
+    // The one camera.
+    std::atomic<bool> plugged{false};
+    std::atomic<bool> busy{false};  // another program is using it
+    // The one video file: how many pictures it has, and whether it can go
+    // back to its start.
+    int clipPictures = 1;
+    bool clipSeeks = true;
+
+    std::atomic<int> listings{0};
+    std::atomic<int> opens{0};
+    std::atomic<int> rewinds{0};
+
+    static Source camera() {
+        Source camera;
+        camera.kind = SourceKind::Camera;
+        camera.label = cameraName;
+        camera.locator = "\\\\?\\usb#vid_0000&pid_0000#desk";
+        return camera;
+    }
+    static Source clip() {
+        Source clip;
+        clip.kind = SourceKind::File;
+        clip.label = clip.locator = clipName;
+        return clip;
+    }
+};
+
+// A pretend source's pictures, larger than the frame as real ones are. The
+// camera shows solid red at its own pace while plugged in and free, and
+// fails once pulled or while busy; the clip shows solid green, with
+// timestamps, until its end.
+class PretendStream : public MediaStream {
    public:
-    PretendCameraLoop(LoopSettings settings, AtomicFileWriter& writer, HANDLE stop,
-                      const std::atomic<bool>& plugged)
-        : CaptureLoop(std::move(settings), writer, stop), plugged_(plugged) {}
+    PretendStream(Pretend& pretend, bool camera) : pretend_(pretend), camera_(camera) {
+        for (std::size_t i = 0; i < picture_.size(); i += 4) picture_[i + (camera ? 2 : 1)] = 0xFF;
+    }
+    ~PretendStream() override { CloseHandle(interrupted_); }
+
+    Result next(MediaPicture* picture, Failure* failure) override {
+        if (camera_ && WaitForSingleObject(interrupted_, 1000 / fps) == WAIT_OBJECT_0) {
+            *failure = {FailureKind::Other, "interrupted"};
+            return Result::Failed;
+        }
+        if (camera_ && !pretend_.plugged) {
+            *failure = {FailureKind::Gone, "it was unplugged"};
+            return Result::Failed;
+        }
+        if (camera_ && pretend_.busy) {
+            *failure = {FailureKind::Busy, "another program is using it"};
+            return Result::Failed;
+        }
+        if (!camera_ && index_ == pretend_.clipPictures) return Result::End;
+        picture->firstRow = picture_.data();
+        picture->stride = width * 4;
+        picture->width = width;
+        picture->height = height;
+        picture->seconds = double(index_++) / fps;
+        return Result::Picture;
+    }
+    bool rewind() override {
+        if (camera_ || !pretend_.clipSeeks) return false;
+        index_ = 0;
+        ++pretend_.rewinds;
+        return true;
+    }
+    void interrupt() override { SetEvent(interrupted_); }
+
+   private:
+    static constexpr int width = 320, height = 240;
+    Pretend& pretend_;
+    const bool camera_;
+    int index_ = 0;
+    HANDLE interrupted_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::uint8_t> picture_ = std::vector<std::uint8_t>(width * height * 4);
+};
+
+// A capture loop whose only camera and file are pretend ones.
+class PretendLoop : public MfAgentLoop {
+   public:
+    PretendLoop(LoopSettings settings, FrameOutput& output, HANDLE stop, Pretend& pretend)
+        : MfAgentLoop(std::move(settings), output, stop), pretend_(pretend) {}
 
    protected:
-    class Camera : public Source {
-       public:
-        explicit Camera(const std::atomic<bool>& plugged) : plugged_(plugged) {}
-        Step next(std::uint8_t* bgr, double* due, std::string* error) override {
-            if (!plugged_) {
-                *error = "it was unplugged";
-                return Step::Failed;
-            }
-            *due = double(index_++) / fps;
-            drawBuiltinPicture(BuiltinPicture::Red, 0, 0, bgr,
-                               captureFrameWidth * captureBytesPerPixel);
-            return Step::Picture;
-        }
+    std::vector<Source> listCameras() override {
+        ++pretend_.listings;
+        return pretend_.plugged ? std::vector<Source>{Pretend::camera()} : std::vector<Source>{};
+    }
 
-       private:
-        const std::atomic<bool>& plugged_;
-        std::uint64_t index_ = 0;
-    };
-
-    std::unique_ptr<Source> open(const CaptureCandidate& candidate, std::string* error) override {
-        if (candidate.kind != CaptureCandidate::Kind::Camera) {
-            return CaptureLoop::open(candidate, error);
-        }
-        if (!plugged_) {
-            *error = "no such camera";
+    std::unique_ptr<MediaStream> open(const Source& source, Failure* failure) override {
+        ++pretend_.opens;
+        const bool camera = source.sameAs(Pretend::camera());
+        if (!camera && !source.sameAs(Pretend::clip())) return MfAgentLoop::open(source, failure);
+        if (camera && !pretend_.plugged) {
+            *failure = {FailureKind::Gone, "it was unplugged"};
             return nullptr;
         }
-        return std::make_unique<Camera>(plugged_);
+        return std::make_unique<PretendStream>(pretend_, camera);
     }
 
    private:
-    const std::atomic<bool>& plugged_;
+    Pretend& pretend_;
 };
 
-// The loop of a bare start, run on a thread of its own as in the agent,
-// with watch() called once a second.
-class BareLoop {
+// The capture file, noting how many sources had been opened when the first
+// frame came.
+class WatchedFile : public FrameFile {
    public:
-    explicit BareLoop(bool plugged) : plugged_(plugged) {
+    WatchedFile(FrameFile& file, const Pretend& pretend) : file_(file), pretend_(pretend) {}
+    bool replace(const std::uint8_t* data, std::size_t size) override {
+        if (opensAtFirstFrame < 0) opensAtFirstFrame = pretend_.opens.load();
+        return file_.replace(data, size);
+    }
+    const std::string& error() const override { return file_.error(); }
+
+    std::atomic<int> opensAtFirstFrame{-1};
+
+   private:
+    FrameFile& file_;
+    const Pretend& pretend_;
+};
+
+// A loop run on a thread of its own as in the agent; by default that of a
+// bare start.
+class RunningLoop {
+   public:
+    explicit RunningLoop(bool plugged, bool busy = false)
+        : RunningLoop({Following::Any, {}, BuiltinPicture::Pattern}, [&](Pretend& pretend) {
+              pretend.plugged = plugged;
+              pretend.busy = busy;
+          }) {}
+    template <typename Prepare>
+    RunningLoop(SourceFollower::Settings follow, Prepare prepare) {
+        prepare(pretend_);
         settings_.fps = fps;
-        settings_.fallback = builtinCandidate(*findBuiltinSource(defaultPatternName));
-        settings_.rediscover = [this] {
-            ++listings_;
-            return plugged_ ? std::vector<CaptureCandidate>{camera()}
-                            : std::vector<CaptureCandidate>{};
-        };
-        loop_ = std::make_unique<PretendCameraLoop>(settings_, writer_, stop_, plugged_);
+        settings_.follow = std::move(follow);
+        loop_ = std::make_unique<PretendLoop>(settings_, output_, stop_, pretend_);
         thread_ = CreateThread(nullptr, 0, runLoop, this, 0, nullptr);
     }
-    BareLoop(const BareLoop&) = delete;
-    BareLoop& operator=(const BareLoop&) = delete;
-    ~BareLoop() {
+    RunningLoop(const RunningLoop&) = delete;
+    RunningLoop& operator=(const RunningLoop&) = delete;
+    ~RunningLoop() {
         SetEvent(stop_);
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
         CloseHandle(stop_);
     }
 
-    void plug(bool in) { plugged_ = in; }
-    int listings() const { return listings_; }
+    void plug(bool in) { pretend_.plugged = in; }
+    void freeCamera() { pretend_.busy = false; }
+    int listings() const { return pretend_.listings; }
+    int opens() const { return pretend_.opens; }
+    int rewinds() const { return pretend_.rewinds; }
+    int opensAtFirstFrame() const { return watched_.opensAtFirstFrame; }
     bool showsTheCamera() const { return readWholeFile(file()) == red(); }
+    bool showsTheClip() const { return readWholeFile(file()) == solidFrame(0x00, 0xFF, 0x00); }
     bool showsAnotherPicture() const {
         const Bytes frame = readWholeFile(file());
         return frame.size() == captureFrameBytes && frame != red();
     }
 
-    // Calls watch() about once a second until `done` holds or `seconds`
-    // pass; false when it never held.
+    // Polls until `done` holds or `seconds` pass; false when it never held.
     template <typename Done>
-    bool watchUntil(Done done, double seconds) {
+    bool waitFor(Done done, double seconds) {
         const double deadline = nowSeconds() + seconds;
-        double nextWatch = nowSeconds() + 1;
         while (nowSeconds() < deadline) {
             if (done()) return true;
             Sleep(20);
-            if (nowSeconds() >= nextWatch) {
-                loop_->watch();
-                nextWatch += 1;
-            }
         }
         return done();
     }
 
    private:
-    static CaptureCandidate camera() {
-        CaptureCandidate candidate;
-        candidate.kind = CaptureCandidate::Kind::Camera;
-        candidate.label = cameraName;
-        return candidate;
-    }
     static Bytes red() { return solidFrame(0x00, 0x00, 0xFF); }
     std::string file() const { return folder_.file(captureFileName); }
 
     static DWORD WINAPI runLoop(void* self) {
-        auto* bare = static_cast<BareLoop*>(self);
-        return DWORD(bare->loop_->run({camera(), *bare->settings_.fallback}));
+        return DWORD(static_cast<RunningLoop*>(self)->loop_->run());
     }
 
     TempFolder folder_;
     AtomicFileWriter writer_{folder_.path(), captureFileName};
+    Pretend pretend_;
+    WatchedFile watched_{writer_, pretend_};
+    FrameOutput output_{watched_, false};
     HANDLE stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     LoopSettings settings_;
-    std::atomic<bool> plugged_;
-    std::atomic<int> listings_{0};
-    std::unique_ptr<PretendCameraLoop> loop_;
+    std::unique_ptr<PretendLoop> loop_;
     HANDLE thread_ = nullptr;
 };
 
 TEST(CaptureLoop, BareStartTakesACameraPluggedInWhileTheBuiltInPictureShows) {
-    BareLoop loop(false);
-    ASSERT_TRUE(loop.watchUntil([&] { return loop.showsAnotherPicture(); }, switchSeconds));
+    RunningLoop loop(false);
+    ASSERT_TRUE(loop.waitFor([&] { return loop.showsAnotherPicture(); }, switchSeconds));
     // With no camera there, it keeps looking while the built-in picture shows.
-    ASSERT_TRUE(loop.watchUntil([&] { return loop.listings() >= 2; }, switchSeconds));
+    ASSERT_TRUE(loop.waitFor([&] { return loop.listings() >= 2; }, switchSeconds));
     EXPECT_TRUE(loop.showsAnotherPicture());
 
     loop.plug(true);
-    ASSERT_TRUE(loop.watchUntil([&] { return loop.showsTheCamera(); }, switchSeconds));
+    ASSERT_TRUE(loop.waitFor([&] { return loop.showsTheCamera(); }, switchSeconds));
 
     // Once the camera shows, it stops looking, and the camera stays.
     const int listings = loop.listings();
-    loop.watchUntil([] { return false; }, 5);
+    loop.waitFor([] { return false; }, 5);
     EXPECT_EQ(loop.listings(), listings);
     EXPECT_TRUE(loop.showsTheCamera());
 }
 
 TEST(CaptureLoop, LostCameraKeepsItsPictureAWhileThenTheBuiltInOneShowsUntilItIsBack) {
-    BareLoop loop(true);
-    ASSERT_TRUE(loop.watchUntil([&] { return loop.showsTheCamera(); }, switchSeconds));
+    RunningLoop loop(true);
+    ASSERT_TRUE(loop.waitFor([&] { return loop.showsTheCamera(); }, switchSeconds));
 
     loop.plug(false);
     const double pulled = nowSeconds();
-    ASSERT_TRUE(loop.watchUntil([&] { return loop.showsAnotherPicture(); }, switchSeconds));
+    ASSERT_TRUE(loop.waitFor([&] { return loop.showsAnotherPicture(); }, switchSeconds));
     // Its last picture stays for a few seconds, in case it is back at once.
     EXPECT_GE(nowSeconds() - pulled, 2.0);
 
     loop.plug(true);
-    EXPECT_TRUE(loop.watchUntil([&] { return loop.showsTheCamera(); }, switchSeconds));
+    EXPECT_TRUE(loop.waitFor([&] { return loop.showsTheCamera(); }, switchSeconds));
+}
+
+TEST(CaptureLoop, BusyCameraAtABareStartIsTakenOnceItIsFree) {
+    RunningLoop loop(true, true);
+    ASSERT_TRUE(loop.waitFor([&] { return loop.showsAnotherPicture(); }, switchSeconds));
+    // Tried again while the built-in picture shows.
+    ASSERT_TRUE(loop.waitFor([&] { return loop.opens() >= 3; }, switchSeconds));
+    EXPECT_TRUE(loop.showsAnotherPicture());
+
+    loop.freeCamera();
+    EXPECT_TRUE(loop.waitFor([&] { return loop.showsTheCamera(); }, switchSeconds));
+}
+
+TEST(CaptureLoop, FilePlaysAgainFromItsStartOrIsOpenedAgainWhenItCannotSeek) {
+    struct Case {
+        const char* name;
+        int pictures;
+        bool seeks;
+    };
+    const std::vector<Case> cases = {
+        {"a short clip", 3, true},
+        // Its one picture came before the loop showed the file, and is
+        // written as soon as it does.
+        {"a still picture", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningLoop loop({Following::Off, Pretend::clip(), BuiltinPicture::Pattern},
+                         [&](Pretend& pretend) {
+                             pretend.clipPictures = c.pictures;
+                             pretend.clipSeeks = c.seeks;
+                         });
+        ASSERT_TRUE(loop.waitFor([&] { return loop.showsTheClip(); }, switchSeconds));
+        EXPECT_EQ(loop.opensAtFirstFrame(), 1);
+        if (c.seeks) {
+            EXPECT_TRUE(loop.waitFor([&] { return loop.rewinds() >= 3; }, switchSeconds));
+            EXPECT_EQ(loop.opens(), 1);
+        } else {
+            EXPECT_TRUE(loop.waitFor([&] { return loop.opens() >= 3; }, switchSeconds));
+        }
+        EXPECT_TRUE(loop.showsTheClip());
+    }
 }
 
 }  // namespace
