@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import e2e_test  # noqa: E402
 import program_expectations  # noqa: E402
 import xharness as xh  # noqa: E402
-import xvfb  # noqa: E402
+from lumitest import xvfb  # noqa: E402
 from xharness import check  # noqa: E402
 
 LEFT = (0, 0, 800, 600)

@@ -19,9 +19,7 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-import xvfb  # noqa: E402
+from lumitest import xvfb
 
 # Neither the .NET nor the HTML engine is needed, and their installers
 # would ask on the screen.
