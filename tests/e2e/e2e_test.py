@@ -5,15 +5,11 @@ capture file, and how it reacts to the keys and the mouse."""
 import argparse
 import os
 import subprocess
-import sys
 import time
 
-# Imported from the source tree, which must stay free of bytecode caches.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import program_expectations  # noqa: E402
-import xharness as xh  # noqa: E402
-from xharness import check  # noqa: E402
+from lumitest import program_expectations
+from lumitest import xharness as xh
+from lumitest.xharness import check
 
 AGENT_MESSAGE = "Could not start video capture agent"
 FULL_SCREEN = (0, 0, 640, 480)

@@ -6,16 +6,11 @@ import argparse
 import math
 import os
 import subprocess
-import sys
 
-# Imported from the source tree, which must stay free of bytecode caches.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-# Also puts the end-to-end harness and the GL-call helpers on the path.
-import program_expectations  # noqa: E402
-import xharness as xh  # noqa: E402
-from glcalls import F, H, W, call  # noqa: E402
-from xharness import check, f32  # noqa: E402
+from lumitest import program_expectations
+from lumitest import xharness as xh
+from lumitest.glcalls import F, H, W, call
+from lumitest.xharness import check, f32
 
 POINTER_TARGET = (100, 50)
 

@@ -17,13 +17,12 @@ import tempfile
 # Imported from the source tree, which must stay free of bytecode caches.
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import e2e_test  # noqa: E402
-import program_expectations  # noqa: E402
-import xharness as xh  # noqa: E402
+from lumitest import program_expectations  # noqa: E402
+from lumitest import xharness as xh  # noqa: E402
 from lumitest import xvfb  # noqa: E402
-from xharness import check  # noqa: E402
+from lumitest.xharness import check  # noqa: E402
 
 LEFT = (0, 0, 800, 600)
 # The size that the programs' picture checks are written for.

@@ -15,11 +15,10 @@ import sys
 sys.dont_write_bytecode = True
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(TESTS, "e2e"))
-sys.path.insert(0, TESTS)
 import e2e_test  # noqa: E402
-import program_expectations  # noqa: E402
-import xharness as xh  # noqa: E402
-from xharness import check  # noqa: E402
+from lumitest import program_expectations  # noqa: E402
+from lumitest import xharness as xh  # noqa: E402
+from lumitest.xharness import check  # noqa: E402
 
 SOURCE_ROOT = os.path.abspath(os.path.join(TESTS, ".."))
 ICON_SIZES = (48, 128, 256)

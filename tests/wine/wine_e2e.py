@@ -24,8 +24,8 @@ for helpers in (os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "gltra
 import e2e_test  # noqa: E402
 import gltrace_test  # noqa: E402
 import wine_prefix  # noqa: E402
-import xharness as xh  # noqa: E402
-from xharness import check  # noqa: E402
+from lumitest import xharness as xh  # noqa: E402
+from lumitest.xharness import check  # noqa: E402
 
 GLXTRACE = "/usr/lib/x86_64-linux-gnu/apitrace/wrappers/glxtrace.so"
 AGENT = "lumigrab.exe"
