@@ -19,11 +19,11 @@ import sys
 # Imported from the source tree, which must stay free of bytecode caches.
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-for helpers in (os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "gltrace")):
-    sys.path.insert(0, helpers)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import e2e_test  # noqa: E402
-import gltrace_test  # noqa: E402
 import wine_prefix  # noqa: E402
+from lumitest import gltrace  # noqa: E402
+from lumitest import program_expectations  # noqa: E402
 from lumitest import xharness as xh  # noqa: E402
 from lumitest.xharness import check  # noqa: E402
 
@@ -38,8 +38,8 @@ AGENT_STARTS = "agent-starts"
 # 640 x 480 window leave its picture 465 rows until it goes full screen
 # (through the window's outer size). Wine sets the viewport to the window
 # when the context first becomes current.
-WINE_WINDOW = gltrace_test.Window(created=None, context_calls=["glViewport(0, 0, 640, 465)"],
-                                  resizes=True)
+WINE_WINDOW = gltrace.Window(created=None, context_calls=["glViewport(0, 0, 640, 465)"],
+                             resizes=True)
 
 
 class WineSession(xh.Session):
@@ -127,7 +127,7 @@ class WineSession(xh.Session):
 
 
 def case_dialog(name, session, build):
-    e2e_test.case_dialog(gltrace_test.program_expectations.load(name), session.program, session)
+    e2e_test.case_dialog(program_expectations.load(name), session.program, session)
 
 
 def case_agent_window(name, session, build):
@@ -160,7 +160,7 @@ def case_gltrace(name, session, build):
     # An agent that leaves the capture file alone keeps the dialog away.
     session.add_beside(os.path.join(build, STAND_IN_AGENT), AGENT)
     trace = os.path.join(session.dir, name + ".trace")
-    gltrace_test.trace_and_check(
+    gltrace.trace_and_check(
         session, name, trace,
         lambda: session.start([session.program],
                               extra_env={"LD_PRELOAD": GLXTRACE, "TRACE_FILE": trace}),
