@@ -14,18 +14,11 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
 
-# Imported from the source tree, which must stay free of bytecode caches.
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import e2e_test  # noqa: E402
-import wine_prefix  # noqa: E402
-from lumitest import gltrace  # noqa: E402
-from lumitest import program_expectations  # noqa: E402
-from lumitest import xharness as xh  # noqa: E402
-from lumitest.xharness import check  # noqa: E402
+import wine_prefix
+from lumitest import e2e, gltrace, program_expectations
+from lumitest import xharness as xh
+from lumitest.xharness import check
 
 GLXTRACE = "/usr/lib/x86_64-linux-gnu/apitrace/wrappers/glxtrace.so"
 AGENT = "lumigrab.exe"
@@ -127,7 +120,7 @@ class WineSession(xh.Session):
 
 
 def case_dialog(name, session, build):
-    e2e_test.case_dialog(program_expectations.load(name), session.program, session)
+    e2e.case_dialog(program_expectations.load(name), session.program, session)
 
 
 def case_agent_window(name, session, build):
@@ -137,10 +130,10 @@ def case_agent_window(name, session, build):
     agent = session.start([os.path.join(build, AGENT), "--source", "red"])
     xh.wait_for(session.agent_windows, 60, "the agent's window")
     process = session.start([session.program])
-    window = e2e_test.full_screen_window(session)
+    window = e2e.full_screen_window(session)
     session.passes.wait(2, 60)
     check(not session.dialogs(), "a dialog appeared")
-    e2e_test.quit_with_escape(session, process, window)
+    e2e.quit_with_escape(session, process, window)
     check(agent.poll() is None, "the agent ended")
     check(len(wine_prefix.windows_processes(session.state["prefix"], [AGENT])) == 1,
           "another agent was started")
@@ -150,9 +143,9 @@ def case_real_agent(name, session, build):
     session.add_beside(os.path.join(build, AGENT))
     session.move_pointer(0, 0)
     process = session.start([session.program])
-    window = e2e_test.full_screen_window(session)
+    window = e2e.full_screen_window(session)
     xh.wait_for(session.agent_windows, 60, "the agent's window")
-    e2e_test.check_real_agent_picture(session, process, window)
+    e2e.check_real_agent_picture(session, process, window)
     check(session.agent_windows(), "the agent ended with the visualiser")
 
 
@@ -179,15 +172,15 @@ def case_geometry(name, session, build):
     for x, y, width, height in ((50, 60, 320, 240), (300, 200, 200, 150)):
         argv = ["-geometry", "%dx%d+%d+%d" % (width, height, x, y)]
         process = session.start([session.program] + argv)
-        window = e2e_test.full_screen_window(session)
+        window = e2e.full_screen_window(session)
         session.passes.wait(2, 60)
         session.key(window, "F11")
         windowed = xh.wait_for(lambda: (lambda w: w if w and (w["width"], w["height"]) == (
-            width, height) and e2e_test.geometry(w) != e2e_test.FULL_SCREEN else None)(
+            width, height) and e2e.geometry(w) != e2e.FULL_SCREEN else None)(
                 session.viewer_window()), 30,
             "a %dx%d window after F11 with %s" % (width, height, argv))
         frames.append((windowed["x"] - x, windowed["y"] - y))
-        e2e_test.quit_with_escape(session, process, windowed)
+        e2e.quit_with_escape(session, process, windowed)
     check(frames[0] == frames[1] and 0 <= frames[0][0] <= 32 and 0 <= frames[0][1] <= 64,
           "the windows' pictures are %s and %s from where -geometry asked" % tuple(frames))
 
