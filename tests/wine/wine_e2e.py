@@ -1,5 +1,5 @@
 """The Windows build of a visualiser under Wine, in the shared prefix and on
-its X server (wine_prefix.py): the same checks as on Linux where Windows
+its X server (lumitest.wine_prefix): the same checks as on Linux where Windows
 behaves the same, with the .exe files copied into a folder of their own as
 a user unpacks them from the zip.
 
@@ -15,8 +15,7 @@ import os
 import shutil
 import subprocess
 
-import wine_prefix
-from lumitest import e2e, gltrace, program_expectations
+from lumitest import e2e, gltrace, program_expectations, wine_prefix
 from lumitest import xharness as xh
 from lumitest.xharness import check
 
@@ -191,7 +190,8 @@ CASES = {"dialog": case_dialog, "agent-window": case_agent_window,
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--state", required=True, help="the state file of wine_prefix.py setup")
+    parser.add_argument("--state", required=True,
+                        help="the state file of lumitest.wine_prefix setup")
     parser.add_argument("--xprobe", required=True)
     parser.add_argument("--case", choices=sorted(CASES), required=True)
     parser.add_argument("--keep", action="store_true", help="keep the files of a failed case")
