@@ -18,12 +18,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "wine"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import visual_bench  # noqa: E402
-import wine_prefix  # noqa: E402
-import xharness  # noqa: E402
+from lumitest import wine_prefix, xharness  # noqa: E402
 
 POLL_SECONDS = 0.005
 FIRST_PASS_SECONDS = 60  # Wine starts a program in seconds, slower when the machine is busy

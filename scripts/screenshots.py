@@ -16,8 +16,8 @@ import time
 sys.dont_write_bytecode = True
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-import program_expectations  # noqa: E402
-import xvfb  # noqa: E402
+from lumitest import program_expectations  # noqa: E402
+from lumitest import xvfb  # noqa: E402
 
 AGENT_START = 2  # seconds for the agent's first frames
 WINDOW_START = 1  # seconds before the pointer can steer the window

@@ -1,9 +1,9 @@
 """What the tests expect of colorspace."""
 
-from glcalls import F, call
-from pictures import MID_COLOR, pixels_near, project
-from program_expectations import ProgramExpectations
-from xharness import f32, near
+from lumitest.glcalls import F, call
+from lumitest.pictures import MID_COLOR, pixels_near, project
+from lumitest.program_expectations import ProgramExpectations
+from lumitest.xharness import f32, near
 
 
 class Expectations(ProgramExpectations):

@@ -1,9 +1,9 @@
 """What the tests expect of planes."""
 
-from glcalls import FRAME_S, FRAME_T, F, call, square
-from pictures import BLUE, GREEN, QUADRANTS, RED, WHITE, brightness_alpha, over, settled
-from program_expectations import ProgramExpectations
-from xharness import f32, near
+from lumitest.glcalls import FRAME_S, FRAME_T, F, call, square
+from lumitest.pictures import BLUE, GREEN, QUADRANTS, RED, WHITE, brightness_alpha, over, settled
+from lumitest.program_expectations import ProgramExpectations
+from lumitest.xharness import f32, near
 
 
 class Expectations(ProgramExpectations):

@@ -2,10 +2,10 @@
 
 import struct
 
-from glcalls import H, W, F, array_scene_of, call, draws_of
-from pictures import BLUE, GREEN, QUADRANTS, RED, WHITE, brightness_alpha, project, settled
-from program_expectations import ProgramExpectations
-from xharness import check, f32, near
+from lumitest.glcalls import H, W, F, array_scene_of, call, draws_of
+from lumitest.pictures import BLUE, GREEN, QUADRANTS, RED, WHITE, brightness_alpha, project, settled
+from lumitest.program_expectations import ProgramExpectations
+from lumitest.xharness import check, f32, near
 
 PREFIX = (call("glTranslatef", F(-0.7), F(-0.7), F(-0.5)),
           call("glScalef", F(0.009), F(0.009), F(0.009)))

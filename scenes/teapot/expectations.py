@@ -1,9 +1,9 @@
 """What the tests expect of teapot."""
 
-from glcalls import array_scene_of, draws_of, floats
-from pictures import over, settled
-from program_expectations import ProgramExpectations
-from xharness import check, f32, near
+from lumitest.glcalls import array_scene_of, draws_of, floats
+from lumitest.pictures import over, settled
+from lumitest.program_expectations import ProgramExpectations
+from lumitest.xharness import check, f32, near
 
 # Dark, so the teapots are nearly opaque on the white background.
 TEAPOT_COLOR = (20, 40, 90)

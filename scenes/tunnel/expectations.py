@@ -1,9 +1,9 @@
 """What the tests expect of tunnel."""
 
-from glcalls import FRAME_S, FRAME_T, H, W, F, call, square
-from pictures import MID_COLOR
-from program_expectations import ProgramExpectations
-from xharness import f32
+from lumitest.glcalls import FRAME_S, FRAME_T, H, W, F, call, square
+from lumitest.pictures import MID_COLOR
+from lumitest.program_expectations import ProgramExpectations
+from lumitest.xharness import f32
 
 
 class Expectations(ProgramExpectations):

@@ -6,11 +6,9 @@ Usage: idle_release_test.py --xprobe XPROBE --agent LUMIGRAB VISUALISER
 
 import argparse
 import os
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import xharness as xh  # noqa: E402
+from lumitest import xharness as xh
 
 IDLE_SECONDS = 10
 # The agent looks once a second and needs a moment to stop.

@@ -21,8 +21,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-import xvfb  # noqa: E402  (its stop() ends any process started here)
+from lumitest import xvfb  # its stop() ends any process started here
 
 NODE_NAME = "lumigrab-test-camera"
 NODE_LABEL = "PipeWire-Test-Camera"

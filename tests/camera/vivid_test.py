@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The agent against a real kernel camera driver: vivid, the kernel's
-virtual webcam, in a small virtual machine (guest.py).
+virtual webcam, in a small virtual machine (lumitest.guest).
 
 On the host:
 
@@ -37,8 +37,6 @@ KEEP_LOST_PICTURE_SECONDS = 3
 # desktop: deadlines are generous and the figures are printed.
 START_SECONDS = 30
 SLACK_SECONDS = 6
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Failure(Exception):
@@ -405,8 +403,9 @@ def run_inside(args):
 
 
 def run_on_host(args):
-    sys.path.insert(0, HERE)
-    import guest
+    # The guest runs this file with the standard library alone; only the
+    # host side uses the test package.
+    from lumitest import guest
 
     # The system's Python, without site packages: it starts fastest there.
     command = ["/usr/bin/python3", "-S", os.path.abspath(__file__), "--inside", "--agent", os.path.abspath(args.agent)] + args.groups

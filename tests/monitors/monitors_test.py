@@ -14,16 +14,11 @@ import subprocess
 import sys
 import tempfile
 
-# Imported from the source tree, which must stay free of bytecode caches.
-sys.dont_write_bytecode = True
+from lumitest import e2e, program_expectations, xvfb
+from lumitest import xharness as xh
+from lumitest.xharness import check
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import e2e_test  # noqa: E402
-import program_expectations  # noqa: E402
-import xharness as xh  # noqa: E402
-import xvfb  # noqa: E402
-from xharness import check  # noqa: E402
 
 LEFT = (0, 0, 800, 600)
 # The size that the programs' picture checks are written for.
@@ -167,7 +162,7 @@ def full_screen_on(session, monitor, window_manager):
 def check_pictures(session, program, monitor):
     """The settled picture fills `monitor`, where the programs' own check
     applies to a 640 x 480 one; the other monitor shows nothing."""
-    session.passes.wait(e2e_test.settle_passes(program), 120, "passes to settle the picture")
+    session.passes.wait(e2e.settle_passes(program), 120, "passes to settle the picture")
     image = session.screenshot("monitors")
     for name, area in MONITORS.items():
         shown = crop(image, area)
@@ -198,7 +193,7 @@ def case_bare(session, program, binary, window_manager):
     process = start(session, program, binary, [])
     window = full_screen_on(session, LEFT, window_manager)
     check_pictures(session, program, LEFT)
-    e2e_test.quit_with_escape(session, process, window)
+    e2e.quit_with_escape(session, process, window)
 
 
 def case_geometry(session, program, binary, window_manager):
@@ -219,7 +214,7 @@ def case_geometry(session, program, binary, window_manager):
                                 "the window back at %s after F11" % (PLACED,))
     session.key(windowed, "F11")
     window = full_screen_on(session, RIGHT, window_manager)
-    e2e_test.quit_with_escape(session, process, window)
+    e2e.quit_with_escape(session, process, window)
 
 
 CASES = [("bare start", case_bare, False), ("-geometry", case_geometry, False),

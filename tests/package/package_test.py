@@ -11,17 +11,12 @@ import shutil
 import subprocess
 import sys
 
-# Imported from the source tree, which must stay free of bytecode caches.
-sys.dont_write_bytecode = True
-TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-sys.path.insert(0, os.path.join(TESTS, "e2e"))
-sys.path.insert(0, TESTS)
-import e2e_test  # noqa: E402
-import program_expectations  # noqa: E402
-import xharness as xh  # noqa: E402
-from xharness import check  # noqa: E402
+from lumitest import e2e, program_expectations
+from lumitest import xharness as xh
+from lumitest.xharness import check
 
-SOURCE_ROOT = os.path.abspath(os.path.join(TESTS, ".."))
+SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                           ".."))
 ICON_SIZES = (48, 128, 256)
 
 
@@ -216,16 +211,16 @@ def case_desktop_run(package, xprobe, keep):
         session.move_pointer(0, 0)
         process = session.start([os.path.join(package.bin, xh.COMMAND_PREFIX + program)],
                                 leak_check=False)
-        window = e2e_test.full_screen_window(session)
+        window = e2e.full_screen_window(session)
         try:
             xh.check_window_identity(session, window, program, package.icon)
             agent = xh.wait_for(lambda: agent_pid(session), 30, "the agent's lock file")
             exe = os.readlink("/proc/%s/exe" % agent)
             check(exe == os.path.realpath(os.path.join(package.bin, "lumigrab")),
                   "the agent that runs is %s" % exe)
-            e2e_test.check_real_agent_picture(session, process, window)
+            e2e.check_real_agent_picture(session, process, window)
         finally:
-            e2e_test.stop_real_agent(session)
+            e2e.stop_real_agent(session)
         ok = True
     finally:
         session.close(keep=keep and not ok)

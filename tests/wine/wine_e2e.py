@@ -1,5 +1,5 @@
 """The Windows build of a visualiser under Wine, in the shared prefix and on
-its X server (wine_prefix.py): the same checks as on Linux where Windows
+its X server (lumitest.wine_prefix): the same checks as on Linux where Windows
 behaves the same, with the .exe files copied into a folder of their own as
 a user unpacks them from the zip.
 
@@ -14,18 +14,10 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
 
-# Imported from the source tree, which must stay free of bytecode caches.
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-for helpers in (os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "gltrace")):
-    sys.path.insert(0, helpers)
-import e2e_test  # noqa: E402
-import gltrace_test  # noqa: E402
-import wine_prefix  # noqa: E402
-import xharness as xh  # noqa: E402
-from xharness import check  # noqa: E402
+from lumitest import e2e, gltrace, program_expectations, wine_prefix
+from lumitest import xharness as xh
+from lumitest.xharness import check
 
 GLXTRACE = "/usr/lib/x86_64-linux-gnu/apitrace/wrappers/glxtrace.so"
 AGENT = "lumigrab.exe"
@@ -38,8 +30,8 @@ AGENT_STARTS = "agent-starts"
 # 640 x 480 window leave its picture 465 rows until it goes full screen
 # (through the window's outer size). Wine sets the viewport to the window
 # when the context first becomes current.
-WINE_WINDOW = gltrace_test.Window(created=None, context_calls=["glViewport(0, 0, 640, 465)"],
-                                  resizes=True)
+WINE_WINDOW = gltrace.Window(created=None, context_calls=["glViewport(0, 0, 640, 465)"],
+                             resizes=True)
 
 
 class WineSession(xh.Session):
@@ -127,7 +119,7 @@ class WineSession(xh.Session):
 
 
 def case_dialog(name, session, build):
-    e2e_test.case_dialog(gltrace_test.program_expectations.load(name), session.program, session)
+    e2e.case_dialog(program_expectations.load(name), session.program, session)
 
 
 def case_agent_window(name, session, build):
@@ -137,10 +129,10 @@ def case_agent_window(name, session, build):
     agent = session.start([os.path.join(build, AGENT), "--source", "red"])
     xh.wait_for(session.agent_windows, 60, "the agent's window")
     process = session.start([session.program])
-    window = e2e_test.full_screen_window(session)
+    window = e2e.full_screen_window(session)
     session.passes.wait(2, 60)
     check(not session.dialogs(), "a dialog appeared")
-    e2e_test.quit_with_escape(session, process, window)
+    e2e.quit_with_escape(session, process, window)
     check(agent.poll() is None, "the agent ended")
     check(len(wine_prefix.windows_processes(session.state["prefix"], [AGENT])) == 1,
           "another agent was started")
@@ -150,9 +142,9 @@ def case_real_agent(name, session, build):
     session.add_beside(os.path.join(build, AGENT))
     session.move_pointer(0, 0)
     process = session.start([session.program])
-    window = e2e_test.full_screen_window(session)
+    window = e2e.full_screen_window(session)
     xh.wait_for(session.agent_windows, 60, "the agent's window")
-    e2e_test.check_real_agent_picture(session, process, window)
+    e2e.check_real_agent_picture(session, process, window)
     check(session.agent_windows(), "the agent ended with the visualiser")
 
 
@@ -160,7 +152,7 @@ def case_gltrace(name, session, build):
     # An agent that leaves the capture file alone keeps the dialog away.
     session.add_beside(os.path.join(build, STAND_IN_AGENT), AGENT)
     trace = os.path.join(session.dir, name + ".trace")
-    gltrace_test.trace_and_check(
+    gltrace.trace_and_check(
         session, name, trace,
         lambda: session.start([session.program],
                               extra_env={"LD_PRELOAD": GLXTRACE, "TRACE_FILE": trace}),
@@ -179,15 +171,15 @@ def case_geometry(name, session, build):
     for x, y, width, height in ((50, 60, 320, 240), (300, 200, 200, 150)):
         argv = ["-geometry", "%dx%d+%d+%d" % (width, height, x, y)]
         process = session.start([session.program] + argv)
-        window = e2e_test.full_screen_window(session)
+        window = e2e.full_screen_window(session)
         session.passes.wait(2, 60)
         session.key(window, "F11")
         windowed = xh.wait_for(lambda: (lambda w: w if w and (w["width"], w["height"]) == (
-            width, height) and e2e_test.geometry(w) != e2e_test.FULL_SCREEN else None)(
+            width, height) and e2e.geometry(w) != e2e.FULL_SCREEN else None)(
                 session.viewer_window()), 30,
             "a %dx%d window after F11 with %s" % (width, height, argv))
         frames.append((windowed["x"] - x, windowed["y"] - y))
-        e2e_test.quit_with_escape(session, process, windowed)
+        e2e.quit_with_escape(session, process, windowed)
     check(frames[0] == frames[1] and 0 <= frames[0][0] <= 32 and 0 <= frames[0][1] <= 64,
           "the windows' pictures are %s and %s from where -geometry asked" % tuple(frames))
 
@@ -198,7 +190,8 @@ CASES = {"dialog": case_dialog, "agent-window": case_agent_window,
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--state", required=True, help="the state file of wine_prefix.py setup")
+    parser.add_argument("--state", required=True,
+                        help="the state file of lumitest.wine_prefix setup")
     parser.add_argument("--xprobe", required=True)
     parser.add_argument("--case", choices=sorted(CASES), required=True)
     parser.add_argument("--keep", action="store_true", help="keep the files of a failed case")

@@ -10,9 +10,7 @@ import os
 import sys
 import zipfile
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import program_expectations  # noqa: E402
+from lumitest import program_expectations
 
 
 def main():

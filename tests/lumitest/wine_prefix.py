@@ -1,10 +1,11 @@
-#!/usr/bin/env python3
 """One Wine prefix and one Xvfb for all the tests of the Windows build.
 
-    wine_prefix.py setup STATE PREFIX   makes the prefix, starts the server
-    wine_prefix.py cleanup STATE        stops both and removes the prefix
-    wine_prefix.py run STATE -- PROGRAM.exe [ARGS...]
-                                        runs a Windows program in them
+    python3 -m lumitest.wine_prefix setup STATE PREFIX
+        makes the prefix, starts the server
+    python3 -m lumitest.wine_prefix cleanup STATE
+        stops both and removes the prefix
+    python3 -m lumitest.wine_prefix run STATE -- PROGRAM.exe [ARGS...]
+        runs a Windows program in them
 
 Making a prefix takes about fifteen seconds, so the tests share one; they
 take turns in it, since every Windows program there sees the others'
@@ -19,9 +20,7 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-import xvfb  # noqa: E402
+from lumitest import xvfb
 
 # Neither the .NET nor the HTML engine is needed, and their installers
 # would ask on the screen.

@@ -6,14 +6,8 @@ tests and the screenshot script load it by the program's name."""
 
 import os
 import runpy
-import sys
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
-SCENES = os.path.join(os.path.dirname(TESTS), "scenes")
-# The expectation files are written with the GL-call and picture helpers.
-for helpers in (os.path.join(TESTS, "e2e"), os.path.join(TESTS, "gltrace")):
-    if helpers not in sys.path:
-        sys.path.insert(0, helpers)
+SCENES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scenes")
 
 
 class ProgramExpectations:

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Runs one command in a small virtual machine that has a real camera driver.
 
 The guest boots this machine's own kernel under QEMU with a tiny initramfs:
@@ -7,9 +6,9 @@ under a tmpfs overlay. It then switches to that root, starts udev, loads the
 kernel's virtual webcam driver (vivid) and runs the command. The command's
 output and exit status come back through a second, writable 9p folder.
 
-As a command:
+As a command, with tests/ on PYTHONPATH:
 
-    guest.py [--timeout SECONDS] [--vivid-options OPTIONS] -- COMMAND [ARGS...]
+    python3 -m lumitest.guest [--timeout SECONDS] [--vivid-options OPTIONS] -- COMMAND [ARGS...]
 
 prints the guest's output and exits with the command's status, or 125 with
 the reason when the guest could not run it.

@@ -14,9 +14,7 @@ import time
 import traceback
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "scripts"))
-import xvfb  # noqa: E402
+from lumitest import xvfb
 
 FRAME_WIDTH, FRAME_HEIGHT = 160, 120
 SCREEN = (640, 480)

@@ -1,6 +1,6 @@
 """GL calls as apitrace prints them, for writing a scene's expected calls."""
 
-from xharness import FRAME_HEIGHT, FRAME_WIDTH, check, f32
+from lumitest.xharness import FRAME_HEIGHT, FRAME_WIDTH, check, f32
 
 W, H = FRAME_WIDTH, FRAME_HEIGHT
 

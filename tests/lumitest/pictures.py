@@ -3,7 +3,7 @@ writing a program's picture check."""
 
 import math
 
-import xharness as xh
+from lumitest import xharness as xh
 
 RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
 # A colour with every channel different and none at either end.
