@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_choices.h"
 #include "agent_options.h"
 #include "agent_presence_x11.h"
 #include "agent_report.h"
@@ -82,10 +84,30 @@ std::vector<CameraEntry> entriesOf(const std::vector<Camera>& cameras) {
     return entries;
 }
 
+// The cameras in the order --list numbers them, which --source counts in.
+std::vector<Camera> camerasInListOrder(const AgentConfig& config) {
+    std::vector<Camera> cameras = CameraMonitor::instance().cameras();
+    std::stable_partition(cameras.begin(), cameras.end(), [&](const Camera& camera) {
+        return !config.camera.empty() && camera.identity == config.camera;
+    });
+    return cameras;
+}
+
 int listCameras() {
-    const std::vector<Camera> cameras = CameraMonitor::instance().cameras();
-    std::fputs(cameraListing(entriesOf(cameras), captureAgentCommand).c_str(), stdout);
+    const AgentConfig config = loadAgentConfig();
+    std::fputs(listCameraEntries(entriesOf(camerasInListOrder(config)), config).c_str(), stdout);
     return finishOutput(exitDone);
+}
+
+int rememberSource(const std::string& source) {
+    const std::vector<CameraEntry> entries = entriesOf(camerasInListOrder(loadAgentConfig()));
+    const SourceChoice choice = chooseSource(source, entries, systemPathFacts);
+    if (choice.cameraIndex < 0) {
+        complain("cannot remember '" + source +
+                 "': " + (choice.ok ? std::string("it is not a camera") : choice.error));
+        return exitFailed;
+    }
+    return rememberCamera(entries[std::size_t(choice.cameraIndex)]);
 }
 
 void pause(long nanos) {
@@ -134,8 +156,8 @@ int reportAlreadyRunning(const AgentOptions& options, long pid) {
 
 // What the agent follows for these options; false with a reason when the
 // source named cannot be had.
-bool chooseWhatToFollow(const AgentOptions& options, SourceFollower::Settings* follow,
-                        std::string* reason) {
+bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
+                        SourceFollower::Settings* follow, std::string* reason) {
     if (!options.pipeline.empty()) {
         follow->following = Following::Off;
         follow->source = {SourceKind::Pipeline, options.pipeline, options.pipeline};
@@ -143,12 +165,14 @@ bool chooseWhatToFollow(const AgentOptions& options, SourceFollower::Settings* f
     }
     if (options.source.empty()) {
         follow->following = Following::Any;
+        follow->preferred = config.camera;
+        follow->preferredName = config.cameraName;
         return true;
     }
     // The device monitor is only started when a camera may be meant.
     std::vector<Camera> cameras;
     const bool maybeCamera = findBuiltinSource(options.source) == nullptr && !isUri(options.source);
-    if (maybeCamera) cameras = CameraMonitor::instance().cameras();
+    if (maybeCamera) cameras = camerasInListOrder(config);
     const SourceChoice choice = chooseSource(options.source, entriesOf(cameras), systemPathFacts);
     if (!choice.ok) {
         *reason = choice.error;
@@ -185,8 +209,9 @@ int runAgent(const AgentOptions& options) {
     LoopSettings settings;
     settings.fps = options.fps;
     settings.stopRequestedEarly = [] { return earlyStopSignal != 0; };
+    const AgentConfig config = loadAgentConfig();
     std::string reason;
-    if (!chooseWhatToFollow(options, &settings.follow, &reason)) {
+    if (!chooseWhatToFollow(options, config, &settings.follow, &reason)) {
         complain("cannot open source '" + options.source + "': " + reason);
         return exitFailed;
     }
@@ -217,11 +242,13 @@ int runAgent(const AgentOptions& options) {
     // reach its user as desktop notifications too.
     DesktopNotifier notifier;
     DesktopNotices notices;
-    setNoticeListener([&](const AgentMessage& message) {
-        if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
-            notifier.show(*notice);
-        }
-    });
+    if (config.notifications) {
+        setNoticeListener([&](const AgentMessage& message) {
+            if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
+                notifier.show(*notice);
+            }
+        });
+    }
     GstAgentLoop loop(settings, output, presence);
     const int status = loop.run();
     setNoticeListener(nullptr);
@@ -247,14 +274,20 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", captureAgentCommand, LUMIGRAB_VERSION);
             return finishOutput(exitDone);
         case AgentOptions::Action::Stop: return stopRunningAgent();
+        case AgentOptions::Action::Forget: return forgetCamera();
         case AgentOptions::Action::List:
+        case AgentOptions::Action::Remember:
         case AgentOptions::Action::Run: break;
     }
 
     if (options.action == AgentOptions::Action::Run) catchStopSignalsEarly();
     gst_init(nullptr, nullptr);
-    const int status =
-        options.action == AgentOptions::Action::List ? listCameras() : runAgent(options);
+    int status = exitDone;
+    switch (options.action) {
+        case AgentOptions::Action::List: status = listCameras(); break;
+        case AgentOptions::Action::Remember: status = rememberSource(options.source); break;
+        default: status = runAgent(options); break;
+    }
     // A running device monitor is never stopped (see CameraMonitor), so
     // GStreamer stays up with it until the process ends.
     if (!CameraMonitor::running()) gst_deinit();

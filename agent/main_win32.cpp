@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_choices.h"
 #include "agent_options.h"
 #include "agent_presence_win32.h"
 #include "agent_report.h"
@@ -32,21 +33,42 @@ int badOptions(const std::string& error) {
 }
 
 // The cameras in the order --list numbers them, which --source counts in.
-std::vector<Source> camerasInListOrder() {
+std::vector<Source> camerasInListOrder(const AgentConfig& config) {
     std::vector<Source> cameras = MediaCameras().list();
     std::stable_partition(cameras.begin(), cameras.end(),
                           [](const Source& camera) { return camera.colour; });
+    std::stable_partition(cameras.begin(), cameras.end(), [&](const Source& camera) {
+        return !config.camera.empty() && camera.locator == config.camera;
+    });
     return cameras;
 }
 
-int listCameras() {
+// The symbolic link is each camera's identity, and names it for --source.
+std::vector<CameraEntry> entriesOf(const std::vector<Source>& cameras) {
     std::vector<CameraEntry> entries;
-    // The symbolic link is long and means nothing to a reader.
-    for (const Source& camera : MediaCameras().list()) {
-        entries.push_back({camera.label, "", camera.colour});
+    for (const Source& camera : cameras) {
+        entries.push_back({camera.label, camera.locator, camera.colour, camera.locator});
     }
-    std::fputs(cameraListing(bareStartOrder(entries), captureAgentCommand).c_str(), stdout);
+    return entries;
+}
+
+int listCameras() {
+    // The symbolic link is long and means nothing to a reader.
+    std::vector<CameraEntry> entries = entriesOf(MediaCameras().list());
+    for (CameraEntry& entry : entries) entry.node.clear();
+    std::fputs(listCameraEntries(entries, loadAgentConfig()).c_str(), stdout);
     return finishOutput(exitDone);
+}
+
+int rememberSource(const std::string& source) {
+    const std::vector<CameraEntry> entries = entriesOf(camerasInListOrder(loadAgentConfig()));
+    const SourceChoice choice = chooseSource(source, entries, systemPathFacts);
+    if (choice.cameraIndex < 0) {
+        complain("cannot remember '" + source +
+                 "': " + (choice.ok ? std::string("it is not a camera") : choice.error));
+        return exitFailed;
+    }
+    return rememberCamera(entries[std::size_t(choice.cameraIndex)]);
 }
 
 int stopRunningAgent() {
@@ -82,23 +104,20 @@ int reportAlreadyRunning(const AgentOptions& options, unsigned long pid) {
 
 // What the agent follows for these options; false with a reason when the
 // source named cannot be had.
-bool chooseWhatToFollow(const AgentOptions& options, SourceFollower::Settings* follow,
-                        std::string* reason) {
+bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
+                        SourceFollower::Settings* follow, std::string* reason) {
     if (options.source.empty()) {
         follow->following = Following::Any;
+        follow->preferred = config.camera;
+        follow->preferredName = config.cameraName;
         return true;
     }
     // Listing cameras may open them, so only when a camera may be meant.
     std::vector<Source> cameras;
     if (findBuiltinSource(options.source) == nullptr && !isUri(options.source)) {
-        cameras = camerasInListOrder();
+        cameras = camerasInListOrder(config);
     }
-    // The symbolic link names a camera too.
-    std::vector<CameraEntry> entries;
-    for (const Source& camera : cameras) {
-        entries.push_back({camera.label, camera.locator, camera.colour});
-    }
-    const SourceChoice choice = chooseSource(options.source, entries, systemPathFacts);
+    const SourceChoice choice = chooseSource(options.source, entriesOf(cameras), systemPathFacts);
     if (!choice.ok) {
         *reason = choice.error;
         return false;
@@ -130,8 +149,9 @@ int runAgent(const AgentOptions& options) {
 
     LoopSettings settings;
     settings.fps = options.fps;
+    const AgentConfig config = loadAgentConfig();
     std::string reason;
-    if (!chooseWhatToFollow(options, &settings.follow, &reason)) {
+    if (!chooseWhatToFollow(options, config, &settings.follow, &reason)) {
         complain("cannot open source '" + options.source + "': " + reason);
         return exitFailed;
     }
@@ -179,6 +199,8 @@ int main(int argc, char** argv) {
     switch (options.action) {
         case AgentOptions::Action::List: status = listCameras(); break;
         case AgentOptions::Action::Stop: status = stopRunningAgent(); break;
+        case AgentOptions::Action::Remember: status = rememberSource(options.source); break;
+        case AgentOptions::Action::Forget: status = forgetCamera(); break;
         default: status = runAgent(options); break;
     }
     MFShutdown();

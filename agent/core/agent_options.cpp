@@ -60,15 +60,19 @@ OptionsResult parseAgentOptions(const std::vector<std::string>& args) {
             return !out->empty();
         };
         const bool isFlag = name == "--help" || name == "-h" || name == "--version" ||
-                            name == "--list" || name == "--stop" || name == "--mirror";
+                            name == "--list" || name == "--stop" || name == "--mirror" ||
+                            name == "--remember" || name == "--forget";
         if (isFlag && inlineValue) return failure("option " + name + " takes no value");
 
         if (name == "--help" || name == "-h") {
             help = true;
-        } else if (name == "--version" || name == "--list" || name == "--stop") {
-            const auto action = name == "--version" ? AgentOptions::Action::Version
-                                : name == "--list"  ? AgentOptions::Action::List
-                                                    : AgentOptions::Action::Stop;
+        } else if (name == "--version" || name == "--list" || name == "--stop" ||
+                   name == "--remember" || name == "--forget") {
+            const auto action = name == "--version"    ? AgentOptions::Action::Version
+                                : name == "--list"     ? AgentOptions::Action::List
+                                : name == "--stop"     ? AgentOptions::Action::Stop
+                                : name == "--remember" ? AgentOptions::Action::Remember
+                                                       : AgentOptions::Action::Forget;
             if (!actionOption.empty() && actionOption != name) {
                 conflict = "options " + actionOption + " and " + name + " cannot be used together";
             }
@@ -105,6 +109,15 @@ OptionsResult parseAgentOptions(const std::vector<std::string>& args) {
         return result;
     }
     if (!conflict.empty()) return failure(conflict);
+    if (options.action == AgentOptions::Action::Remember) {
+        // The one action that takes a source: the camera to remember.
+        if (options.source.empty()) return failure("option --remember needs --source CAMERA");
+        if (captureOption != "--source") {
+            return failure("options --remember and " + captureOption + " cannot be used together");
+        }
+        result.ok = true;
+        return result;
+    }
     if (!actionOption.empty() && !captureOption.empty()) {
         return failure("options " + actionOption + " and " + captureOption +
                        " cannot be used together");
@@ -128,6 +141,9 @@ std::string agentUsage(const std::string& program) {
                        " (default 30)\n"
                        "  --mirror          mirror left and right, as in a selfie view\n"
                        "  --list            list the cameras it can see, marking the default\n"
+                       "  --remember        with --source CAMERA: the camera a bare start, as the\n"
+                       "                    visualisers make it, prefers while it is connected\n"
+                       "  --forget          forget the remembered camera\n"
                        "  --stop            stop the running agent and wait for it to end\n"
                        "  --help            show this help\n"
                        "  --version         show the version\n"

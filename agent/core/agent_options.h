@@ -4,10 +4,10 @@
 #include <vector>
 
 struct AgentOptions {
-    enum class Action { Run, Help, Version, List, Stop };
+    enum class Action { Run, Help, Version, List, Stop, Remember, Forget };
     Action action = Action::Run;
     // At most one of these is set; both empty means "first camera that opens,
-    // else the built-in picture".
+    // else the built-in picture". Remember takes the camera named by source.
     std::string source;
     std::string pipeline;
     int fps = 30;

@@ -62,9 +62,13 @@ CameraPick pickCamera(const std::string& text, const std::vector<CameraEntry>& c
     return pick;
 }
 
-std::vector<CameraEntry> bareStartOrder(std::vector<CameraEntry> cameras) {
+std::vector<CameraEntry> bareStartOrder(std::vector<CameraEntry> cameras,
+                                        const std::string& preferred) {
     std::stable_partition(cameras.begin(), cameras.end(),
                           [](const CameraEntry& camera) { return camera.colour; });
+    std::stable_partition(cameras.begin(), cameras.end(), [&](const CameraEntry& camera) {
+        return !preferred.empty() && camera.identity == preferred;
+    });
     return cameras;
 }
 
@@ -81,7 +85,8 @@ bool offersColour(const std::vector<std::string>& formats) {
     });
 }
 
-std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::string& program) {
+std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::string& program,
+                          const std::string& preferred) {
     if (cameras.empty()) {
         return "No cameras found. Without one, " + program + " shows its built-in picture.\n";
     }
@@ -90,7 +95,8 @@ std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::st
         text += "  " + std::to_string(i + 1) + "  " + cameras[i].name;
         if (!cameras[i].node.empty()) text += " (" + cameras[i].node + ")";
         if (!cameras[i].colour) text += "  (greyscale or infrared only)";
-        if (i == 0) text += "  [default]";
+        const bool remembered = !preferred.empty() && cameras[i].identity == preferred;
+        if (i == 0) text += remembered ? "  [default, remembered]" : "  [default]";
         text += '\n';
     }
     text += "Choose one with --source NUMBER or --source \"NAME\".\n";

@@ -11,6 +11,9 @@ struct CameraEntry {
     // False for a camera that offers only greyscale or infrared pictures
     // (a face-login camera): it can be chosen, but a bare start tries it last.
     bool colour = true;
+    // What stays the same when it is plugged in again: a serial number or
+    // the port it is plugged into where the system knows one.
+    std::string identity = {};
 };
 
 struct CameraPick {
@@ -31,13 +34,17 @@ bool isCameraNumber(const std::string& text);
 CameraPick pickCamera(const std::string& text, const std::vector<CameraEntry>& cameras);
 
 // The cameras in the order a bare start tries them, which --list numbers:
-// those with colour pictures first, each group in the system's order.
-std::vector<CameraEntry> bareStartOrder(std::vector<CameraEntry> cameras);
+// the remembered one (`preferred`, an identity) while it is there, then
+// those with colour pictures, each group in the system's order.
+std::vector<CameraEntry> bareStartOrder(std::vector<CameraEntry> cameras,
+                                        const std::string& preferred = "");
 
 // Whether a camera offering pictures in these formats gives colour ones:
 // false when every format is a greyscale or infrared one, or none is a
 // picture at all. Formats are named as the system's media library names them.
 bool offersColour(const std::vector<std::string>& formats);
 
-// What --list prints, for cameras in bare-start order.
-std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::string& program);
+// What --list prints, for cameras in bare-start order, marking the one
+// remembered (`preferred`).
+std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::string& program,
+                          const std::string& preferred = "");

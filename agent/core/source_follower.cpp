@@ -25,6 +25,16 @@ SourceFollower::SourceFollower(Settings settings)
 void SourceFollower::start(std::vector<Source> cameras, double now) {
     cameras_ = std::move(cameras);
     if (followsAny()) {
+        const std::string& preferred = settings_.preferred;
+        if (!preferred.empty() &&
+            std::none_of(cameras_.begin(), cameras_.end(),
+                         [&](const Source& camera) { return camera.locator == preferred; })) {
+            const std::string& name =
+                settings_.preferredName.empty() ? settings_.preferred : settings_.preferredName;
+            say(Notice::Missing, "the remembered camera '" + name +
+                                     "' is not connected; using another camera or the "
+                                     "built-in picture until it is");
+        }
         beginRound(now);
         if (showing_ == Showing::Nothing) builtinAt_ = now + timing::startGrace;
     } else if (settings_.source.kind == SourceKind::Builtin) {
@@ -38,6 +48,9 @@ void SourceFollower::start(std::vector<Source> cameras, double now) {
 std::vector<Source> SourceFollower::bareOrder() const {
     std::vector<Source> order = cameras_;
     std::stable_partition(order.begin(), order.end(), [](const Source& s) { return s.colour; });
+    std::stable_partition(order.begin(), order.end(), [&](const Source& s) {
+        return !settings_.preferred.empty() && s.locator == settings_.preferred;
+    });
     return order;
 }
 
@@ -165,6 +178,9 @@ void SourceFollower::openFailed(const Failure& failure, double now) {
     }
     // The round is over.
     if (followsAny() && showing_ == Showing::Nothing) showBuiltin(now);
+    if (followsAny() && showing_ == Showing::LastPicture && builtinAt_ < 0) {
+        builtinAt_ = now + timing::keepLostPicture;
+    }
     if (retriable_ || lost_ || !followsAny()) scheduleRetry(now, retriable_);
     retriable_ = false;
 }
@@ -226,6 +242,20 @@ void SourceFollower::cameraAdded(const Source& camera, double now) {
     }
     switch (settings_.following) {
         case Following::Any:
+            if (!settings_.preferred.empty() && camera.locator == settings_.preferred &&
+                !(attempt_ && attempt_->source.sameAs(camera))) {
+                // The remembered camera is back: it takes over, and the
+                // others stay next in line should it fail.
+                const bool delivering = attempt_ && attempt_->delivering;
+                close();
+                if (delivering) show(Showing::LastPicture, now);
+                std::vector<Source> rest = bareOrder();
+                rest.erase(rest.begin());
+                queue_ = std::move(rest);
+                retryAt_ = -1;
+                open(camera, now, openPatience());
+                return;
+            }
             if (attempt_) {
                 const bool queued = std::any_of(queue_.begin(), queue_.end(),
                                                 [&](const Source& s) { return s.sameAs(camera); });

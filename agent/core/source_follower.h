@@ -88,6 +88,10 @@ class SourceFollower {
         Source source;
         // Any: the picture shown while no camera delivers.
         BuiltinPicture fallback = BuiltinPicture::Pattern;
+        // Any: the locator and name of the camera the user chose to
+        // remember, taken before others while it is there.
+        std::string preferred = {};
+        std::string preferredName = {};
     };
 
     explicit SourceFollower(Settings settings);

@@ -4,19 +4,34 @@
 
 namespace {
 
-std::string deviceNode(GstDevice* device) {
+// The first of `keys` that the device's properties hold, with its key.
+std::pair<std::string, std::string> firstProperty(GstDevice* device,
+                                                  std::initializer_list<const char*> keys) {
     GstStructure* properties = gst_device_get_properties(device);
     if (properties == nullptr) return {};
-    std::string node;
-    for (const char* key : {"api.v4l2.path", "device.path", "object.path", "node.name"}) {
+    std::pair<std::string, std::string> found;
+    for (const char* key : keys) {
         const char* value = gst_structure_get_string(properties, key);
-        if (value != nullptr) {
-            node = value;
+        if (value != nullptr && value[0] != '\0') {
+            found = {key, value};
             break;
         }
     }
     gst_structure_free(properties);
-    return node;
+    return found;
+}
+
+std::string deviceNode(GstDevice* device) {
+    return firstProperty(device, {"api.v4l2.path", "device.path", "object.path", "node.name"})
+        .second;
+}
+
+// udev's serial number says which camera it is wherever it is plugged in;
+// a camera without one is known by its port.
+std::string stableIdentity(GstDevice* device) {
+    const auto [key, value] = firstProperty(device, {"device.serial", "device.bus_path"});
+    if (value.empty()) return {};
+    return (key == std::string("device.serial") ? "serial " : "port ") + value;
 }
 
 // The picture formats a device offers: the format of raw video, else the
@@ -53,6 +68,8 @@ Camera describe(GstDevice* device) {
     // A device that tells no formats may still give colour.
     const std::vector<std::string> formats = formatsOf(device);
     camera.colour = formats.empty() || offersColour(formats);
+    camera.identity = stableIdentity(device);
+    if (camera.identity.empty()) camera.identity = camera.label();
     camera.device.reset(GST_DEVICE(gst_object_ref(device)), gst_object_unref);
     return camera;
 }
@@ -87,7 +104,7 @@ Source Camera::source() const {
     Source source;
     source.kind = SourceKind::Camera;
     source.label = label();
-    source.locator = label();
+    source.locator = identity;
     source.colour = colour;
     return source;
 }
@@ -101,12 +118,23 @@ std::vector<Camera> CameraMonitor::cameras() const {
     g_list_free_full(devices, gst_object_unref);
     std::stable_partition(cameras.begin(), cameras.end(),
                           [](const Camera& camera) { return camera.colour; });
+    // Two cameras of one model may share a serial number: their nodes then
+    // tell them apart.
+    for (Camera& camera : cameras) {
+        const auto same = [&](const Camera& other) { return other.identity == camera.identity; };
+        if (std::count_if(cameras.begin(), cameras.end(), same) > 1) {
+            for (Camera& twin : cameras) {
+                if (same(twin) && &twin != &camera) twin.identity += " " + twin.node;
+            }
+            camera.identity += " " + camera.node;
+        }
+    }
     return cameras;
 }
 
-std::optional<Camera> CameraMonitor::find(const std::string& locator) const {
+std::optional<Camera> CameraMonitor::find(const std::string& identity) const {
     for (Camera& camera : cameras()) {
-        if (camera.source().locator == locator) return camera;
+        if (camera.identity == identity) return camera;
     }
     return std::nullopt;
 }

@@ -15,12 +15,15 @@ struct Camera {
     std::string name;
     std::string node;  // device path or PipeWire node, where known
     bool colour = true;
+    // What stays when it is plugged in again: udev's serial number, else the
+    // port it is plugged into, else its name and node.
+    std::string identity;
     std::shared_ptr<GstDevice> device;
 
     std::string label() const { return node.empty() ? name : name + " (" + node + ")"; }
-    // As the agent's policy knows it: the name and node are its identity.
+    // As the agent's policy knows it: the identity is its locator.
     Source source() const;
-    CameraEntry entry() const { return {name, node, colour}; }
+    CameraEntry entry() const { return {name, node, colour, identity}; }
 };
 
 // The cameras GStreamer's device providers can see, watched for the agent's
@@ -41,8 +44,8 @@ class CameraMonitor {
 
     // The cameras now present, in the order a bare start tries them.
     std::vector<Camera> cameras() const;
-    // The one present now with this identity (Camera::source().locator).
-    std::optional<Camera> find(const std::string& locator) const;
+    // The one present now with this identity.
+    std::optional<Camera> find(const std::string& identity) const;
 
     // Calls `listener` from the default main context whenever a camera
     // appears or goes away. One listener at a time; null stops the calls.

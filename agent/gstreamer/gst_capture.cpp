@@ -12,8 +12,6 @@
 namespace {
 
 constexpr const char* firstFrameMessage = "lumigrab-first-frame";
-// Frames of a file closer together than this are taken as badly stamped.
-constexpr guint64 closestFileFrameNanos = GST_SECOND / 120;
 
 bool hasReservedName(GstElement* element) {
     gchar* name = gst_element_get_name(element);
@@ -73,7 +71,7 @@ GstCapture::GstCapture(int fps, FrameOutput& output, Events events)
     : fps_(fps),
       output_(output),
       events_(std::move(events)),
-      filePacer_(GST_SECOND / guint64(fps), closestFileFrameNanos) {}
+      filePacer_(GST_SECOND / guint64(fps)) {}
 
 std::optional<Failure> GstCapture::open(const Source& source, const Camera* camera) {
     close();

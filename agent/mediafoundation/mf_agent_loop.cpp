@@ -18,7 +18,6 @@ constexpr double tickSeconds = 0.1;
 // list this often while no source shows; listing takes Media Foundation a
 // moment, so not on every tick.
 constexpr double cameraLookSeconds = 2;
-constexpr std::uint64_t nanosPerSecond = 1000000000;
 constexpr std::size_t frameRowBytes = std::size_t(captureFrameWidth) * captureBytesPerPixel;
 
 }  // namespace
@@ -112,7 +111,7 @@ class MfAgentLoop::Reader {
         const int fps = loop_.settings_.fps;
         const double period = 1.0 / fps;
         // Frames closer together than the agent ever writes are badly stamped.
-        FramePacer pacer(nanosPerSecond / std::uint64_t(fps), nanosPerSecond / maximumFps);
+        FramePacer pacer(FramePacer::nanosPerSecond / std::uint64_t(fps));
         // The moment of the first picture since the start or the last rewind.
         std::uint64_t firstMoment = 0;
         bool timed = false;
@@ -146,12 +145,12 @@ class MfAgentLoop::Reader {
             if (paced_) {
                 const double stamped = std::max(0.0, picture.seconds);
                 const std::uint64_t moment =
-                    pacer.place(std::uint64_t(std::llround(stamped * nanosPerSecond)));
+                    pacer.place(std::uint64_t(std::llround(stamped * FramePacer::nanosPerSecond)));
                 if (!timed) {
                     firstMoment = moment;
                     timed = true;
                 }
-                if (!waitUntil(startedAt + double(moment - firstMoment) / nanosPerSecond)) return;
+                if (!waitUntil(startedAt + double(moment - firstMoment) / FramePacer::nanosPerSecond)) return;
             }
             const double now = loop_.now();
             lastFrameAt_ = now;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -184,6 +185,76 @@ TEST_F(AgentCameraTest, CleanStartWithAWorkingCameraNotifiesNothing) {
     sleepSeconds(3);
     EXPECT_EQ(desk.whatWasShown(), "(nothing)");
     EXPECT_TRUE(agent.stop(SIGTERM));
+}
+
+TEST_F(AgentCameraTest, RememberedCameraIsTakenFirstUntilItIsForgotten) {
+    plug("Desk Cam", red);
+    plug("Hall Cam", green);
+    const auto run = [&](const std::vector<std::string>& args) {
+        Agent agent = start(args);
+        EXPECT_TRUE(agent.waitExit(startSeconds));
+        EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+        return agent.standardOutput();
+    };
+    EXPECT_THAT(run({"--source", "hall cam", "--remember"}),
+                HasSubstr("Remembered camera 'Hall Cam'."));
+    const Bytes saved = readWholeFile(runtime.file("config/lumigrab/lumigrab.conf"));
+    EXPECT_THAT(std::string(saved.begin(), saved.end()),
+                HasSubstr("camera = Hall Cam (" + cameras.file("Hall Cam") +
+                          ")\n"
+                          "camera-name = Hall Cam\n"));
+    std::vector<std::string> lines = nonEmptyLines(run({"--list"}));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "  1  Hall Cam (" + cameras.file("Hall Cam") + ")  [default, remembered]");
+    {
+        Agent agent = start({});
+        EXPECT_GE(secondsUntil(green.frame()), 0) << agent.errorOutput();
+        EXPECT_TRUE(agent.stop(SIGTERM));
+    }
+
+    // Pulled out, it is said to be missing; plugged in, it takes over.
+    unplug("Hall Cam");
+    lines = nonEmptyLines(run({"--list"}));
+    EXPECT_EQ(lines.back(), "The remembered camera 'Hall Cam' is not connected.");
+    {
+        unlink(capturePathIn(runtime.path()).c_str());
+        Agent agent = start({});
+        EXPECT_GE(secondsUntil(red.frame()), 0) << agent.errorOutput();
+        EXPECT_THAT(agent.errorOutput(),
+                    HasSubstr("the remembered camera 'Hall Cam' is not connected"));
+        plug("Hall Cam", green);
+        EXPECT_GE(secondsUntil(green.frame()), 0) << agent.errorOutput();
+        EXPECT_TRUE(agent.stop(SIGTERM));
+    }
+
+    EXPECT_THAT(run({"--forget"}), HasSubstr("Forgot camera 'Hall Cam'."));
+    EXPECT_EQ(nonEmptyLines(run({"--list"}))[1],
+              "  1  Desk Cam (" + cameras.file("Desk Cam") + ")  [default]");
+    EXPECT_THAT(run({"--forget"}), HasSubstr("No camera is remembered."));
+
+    Agent notCamera = start({"--source", "red", "--remember"});
+    ASSERT_TRUE(notCamera.waitExit(startSeconds));
+    EXPECT_EQ(notCamera.exitStatus(), 1);
+    EXPECT_THAT(notCamera.errorOutput(), HasSubstr("cannot remember 'red': it is not a camera"));
+}
+
+TEST_F(AgentCameraTest, BadSettingsAreNamedAndIgnored) {
+    plug("Desk Cam", red);
+    ASSERT_EQ(mkdir(runtime.file("config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(runtime.file("config/lumigrab").c_str(), 0700), 0);
+    const std::string settings = "colour = blue\nnotifications = maybe\ncamera = Porch\n";
+    const std::string file = runtime.file("config/lumigrab/lumigrab.conf");
+    writeWholeFile(file, Bytes(settings.begin(), settings.end()));
+    Agent agent = start({});
+    EXPECT_GE(secondsUntil(red.frame()), 0) << agent.errorOutput();
+    EXPECT_THAT(agent.errorOutput(),
+                HasSubstr(file + ", line 1: unknown setting 'colour'; ignored"));
+    EXPECT_THAT(agent.errorOutput(),
+                HasSubstr(file + ", line 2: notifications takes on or off, not 'maybe'; ignored"));
+    // The camera named is not there: the first one is taken, as always.
+    EXPECT_THAT(agent.errorOutput(), HasSubstr("the remembered camera 'Porch' is not connected"));
+    EXPECT_TRUE(agent.stop(SIGTERM));
+    EXPECT_EQ(agent.exitStatus(), 0);
 }
 
 TEST_F(AgentCameraTest, ListNumbersTheCamerasAndMarksTheDefault) {

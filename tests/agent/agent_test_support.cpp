@@ -52,13 +52,15 @@ std::vector<std::string> agentEnvironment(const std::string& runtimeDir, bool di
     for (char** item = environ; *item != nullptr; ++item) {
         const std::string entry = *item;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name == "XDG_RUNTIME_DIR" || name == "LSAN_OPTIONS" || name == "ASAN_OPTIONS" ||
-            (name == "DISPLAY" && !display)) {
+        if (name == "XDG_RUNTIME_DIR" || name == "XDG_CONFIG_HOME" || name == "LSAN_OPTIONS" ||
+            name == "ASAN_OPTIONS" || (name == "DISPLAY" && !display)) {
             continue;
         }
         env.push_back(entry);
     }
     env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+    // The user's own remembered camera must not reach the tests.
+    env.push_back("XDG_CONFIG_HOME=" + runtimeDir + "/config");
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + LUMIGRAB_LSAN_SUPPRESSIONS +
                   ":print_suppressions=0");
     env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0:malloc_context_size=10");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_config.h"
 #include "agent_options.h"
 #include "camera_choice.h"
 #include "capture_file.h"
@@ -62,6 +63,9 @@ TEST(AgentOptions, AcceptsEachOptionInBothSpellings) {
         {{"--version"}, Action::Version, "", "", 30, false},
         {{"--stop"}, Action::Stop, "", "", 30, false},
         {{"--list", "--help"}, Action::Help, "", "", 30, false},
+        {{"--source", "USB Camera", "--remember"}, Action::Remember, "USB Camera", "", 30, false},
+        {{"--remember", "--source=2"}, Action::Remember, "2", "", 30, false},
+        {{"--forget"}, Action::Forget, "", "", 30, false},
     };
     for (const AcceptedCase& expected : cases) {
         SCOPED_TRACE(::testing::PrintToString(expected.args));
@@ -96,6 +100,11 @@ TEST(AgentOptions, RejectsBadArgumentsWithAReason) {
         {{"--stop", "--list"}, "--stop and --list cannot be used together"},
         {{"--version", "--stop"}, "--version and --stop cannot be used together"},
         {{"--stop=now"}, "--stop takes no value"},
+        {{"--remember"}, "--remember needs --source CAMERA"},
+        {{"--remember", "--source", "2", "--fps", "10"}, "--remember and --fps cannot be used"},
+        {{"--remember", "--pipeline", "v4l2src"}, "--remember needs --source"},
+        {{"--forget", "--source", "2"}, "--forget and --source cannot be used together"},
+        {{"--remember", "--forget", "--source", "2"}, "cannot be used together"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -291,6 +300,48 @@ TEST(SourceChoice, ReadsTheTextInTheOrderHelpGivesIt) {
             EXPECT_EQ(choice.source.kind, expected.kind);
             EXPECT_EQ(choice.source.label, expected.text);
         }
+    }
+}
+
+TEST(AgentConfig, ReadsWhatItWroteAndNamesWhatItCannotUse) {
+    AgentConfig chosen;
+    chosen.camera = "serial 046d_HD_Pro_Webcam_C920_8F3A";
+    chosen.cameraName = "HD Pro Webcam\nC920";
+    chosen.notifications = false;
+    const ConfigRead back = parseConfig(formatConfig(chosen));
+    EXPECT_TRUE(back.problems.empty());
+    EXPECT_EQ(back.config.camera, chosen.camera);
+    EXPECT_EQ(back.config.cameraName, "HD Pro Webcam C920");
+    EXPECT_FALSE(back.config.notifications);
+
+    struct Case {
+        std::string text;
+        std::string camera;
+        bool notifications;
+        std::vector<std::string> problems;
+    };
+    const std::vector<Case> cases = {
+        {"", "", true, {}},
+        {"# a comment\n\n  camera =  port pci-0000:00:14.0-usb-0:2 \r\n",
+         "port pci-0000:00:14.0-usb-0:2",
+         true,
+         {}},
+        {"notifications=off\nnotifications = on\n", "", true, {}},
+        {"camera\n", "", true, {"line 1: not a \"name = value\" setting"}},
+        {"colour = red\nnotifications = sometimes\n",
+         "",
+         true,
+         {"line 1: unknown setting 'colour'",
+          "line 2: notifications takes on or off, not 'sometimes'"}},
+        {"camera-name = Desk\n", "", true, {"camera-name without camera"}},
+        {"\xff\xfe\x00binary\n", "", true, {"line 1: not a \"name = value\" setting"}},
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.text);
+        const ConfigRead read = parseConfig(expected.text);
+        EXPECT_EQ(read.config.camera, expected.camera);
+        EXPECT_EQ(read.config.notifications, expected.notifications);
+        EXPECT_EQ(read.problems, expected.problems);
     }
 }
 

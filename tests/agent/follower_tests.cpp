@@ -145,12 +145,12 @@ void play(const Scenario& scenario) {
     }
 }
 
-SourceFollower::Settings bare() { return {Following::Any, {}, BuiltinPicture::Pattern}; }
+SourceFollower::Settings bare() { return {Following::Any, {}, BuiltinPicture::Pattern, "", ""}; }
 SourceFollower::Settings following(const Source& source) {
-    return {Following::Named, source, BuiltinPicture::Pattern};
+    return {Following::Named, source, BuiltinPicture::Pattern, "", ""};
 }
 SourceFollower::Settings only(const Source& source) {
-    return {Following::Off, source, BuiltinPicture::Pattern};
+    return {Following::Off, source, BuiltinPicture::Pattern, "", ""};
 }
 
 TEST(SourceFollower, BareStartTakesTheFirstCameraThatDeliversElseShowsTheBuiltInPicture) {
@@ -378,6 +378,34 @@ TEST(SourceFollower, NamedSourcesFailAtStartPlayInALoopAndAreRetriedWhenLost) {
         {"a built-in picture named by the user needs nothing opened",
          only(named(SourceKind::Builtin, "red")),
          {{0, Event::Start, "", {"show builtin"}}}},
+    };
+    for (const Scenario& scenario : scenarios) play(scenario);
+}
+
+TEST(SourceFollower, RememberedCameraIsTakenFirstWheneverItIsThere) {
+    SourceFollower::Settings remembered = bare();
+    remembered.preferred = "Hall";
+    remembered.preferredName = "Hall Cam";
+    const std::vector<Scenario> scenarios = {
+        {"present at start: taken before the others",
+         remembered,
+         {{0, Event::Start, "Desk,Hall", {"open Hall"}}, {0.3, Event::Frame, "", {"show source"}}}},
+        {"missing at start: said, another camera meanwhile, and taken when plugged in",
+         remembered,
+         {{0,
+           Event::Start,
+           "Desk",
+           {"open Desk", "say the remembered camera 'Hall Cam' is not connected"}},
+          {0.3, Event::Frame, "", {"show source"}},
+          {9, Event::Plug, "Hall", {"close", "open Hall", "show last"}},
+          {9.2, Event::Frame, "", {"say using camera 'Hall'", "show source"}}}},
+        {"plugged in but broken: the camera before comes back",
+         remembered,
+         {{0, Event::Start, "Desk", {"open Desk", "say is not connected"}},
+          {0.3, Event::Frame, "", {"show source"}},
+          {9, Event::Plug, "Hall", {"close", "open Hall", "show last"}},
+          {9.1, Event::Fail, "no video", {"close", "open Desk", "say Hall did not open"}},
+          {9.4, Event::Frame, "", {"show source"}}}},
     };
     for (const Scenario& scenario : scenarios) play(scenario);
 }

@@ -16,6 +16,7 @@ import argparse
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -119,12 +120,13 @@ class Camera:
 class Agent:
     """This build's agent with a capture folder of its own and no display."""
 
-    def __init__(self, agent, args, reading):
+    def __init__(self, agent, args, reading, config):
         self.runtime = tempfile.mkdtemp(prefix="lumigrab-vivid-")
         self.log_path = os.path.join(self.runtime, "agent.log")
         # Leaks are looked for by the tests on the host; under emulation the
         # stacks they need would slow every allocation down.
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, ASAN_OPTIONS="detect_leaks=0")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=config,
+                   ASAN_OPTIONS="detect_leaks=0")
         env.pop("DISPLAY", None)
         self.started = time.monotonic()
         with open(self.log_path, "wb") as log:
@@ -234,10 +236,12 @@ class Cases:
         self.agent_path = agent
         self.camera = Camera()
         self.agents = []
+        # Where the agents keep what is remembered, shared by one case's agents.
+        self.config = tempfile.mkdtemp(prefix="lumigrab-config-")
 
     def start(self, *args):
         # A bare start, as the visualisers make it, is read as they read.
-        agent = Agent(self.agent_path, list(args), reading=not args)
+        agent = Agent(self.agent_path, list(args), reading=not args, config=self.config)
         self.agents.append(agent)
         return agent
 
@@ -245,6 +249,8 @@ class Cases:
         for agent in self.agents:
             agent.stop()
         self.agents = []
+        shutil.rmtree(self.config, ignore_errors=True)
+        os.mkdir(self.config)
         if self.camera.node() is None:
             self.camera.plug()
         self.camera.ctl("-c", "percentage_of_dropped_buffers=0")
@@ -268,6 +274,20 @@ class Cases:
                                                       time.monotonic() - agent.started))
             check(agent.stop() == 0, "--source %s did not stop cleanly:\n%s"
                   % (source, agent.output()))
+
+    def camera_is_remembered_by_what_udev_knows_of_it(self):
+        agent = self.start("--source", "1", "--remember")
+        check(agent.wait_exit(START_SECONDS) == 0, "--remember failed:\n" + agent.output())
+        with open(os.path.join(self.config, "lumigrab", "lumigrab.conf")) as saved:
+            settings = saved.read()
+        print(settings.rstrip())
+        # vivid has no serial number: the port it sits on names it.
+        check("camera = port platform-vivid.0\n" in settings,
+              "the camera is not remembered by udev's name for it")
+        agent = self.start("--list")
+        check(agent.wait_exit(START_SECONDS) == 0, "--list failed:\n" + agent.output())
+        check(re.search(r"^\s*1\s+vivid \(/dev/video\d+\)\s+\[default, remembered\]$",
+                        agent.output(), re.M), "--list does not mark it:\n" + agent.output())
 
     def bare_start_takes_a_small_mode_and_lets_go_when_idle(self):
         self.camera.show("red")
@@ -366,6 +386,7 @@ class Cases:
 
 GROUPS = {
     "choose": ["list_marks_the_camera_as_default", "source_names_the_camera",
+               "camera_is_remembered_by_what_udev_knows_of_it",
                "bare_start_takes_a_small_mode_and_lets_go_when_idle"],
     "plug": ["unplugged_camera_keeps_its_picture_then_falls_back_and_returns"],
     "faults": ["camera_busy_at_a_bare_start_is_taken_once_free",

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What a user chose once and the agent remembers, in a small text file of
+// "name = value" lines in the user's configuration folder:
+//
+//   camera = <identity>       the camera a bare start prefers, while present
+//   camera-name = <name>      how --list and the messages name it
+//   notifications = off       no desktop notifications (on by default)
+struct AgentConfig {
+    std::string camera;
+    std::string cameraName;
+    bool notifications = true;
+};
+
+struct ConfigRead {
+    AgentConfig config;
+    // Lines that could not be used, each said in a sentence; they are
+    // ignored, never fatal.
+    std::vector<std::string> problems;
+};
+
+constexpr const char* configFileName = "lumigrab.conf";
+
+ConfigRead parseConfig(const std::string& text);
+std::string formatConfig(const AgentConfig& config);
