@@ -16,9 +16,10 @@ class AgentWatch {
     // After failed starts, the wait before trying again doubles up to this.
     static constexpr double longestRetrySeconds = 60;
 
-    // The agent was just started, or found, at `now` (at the program's
-    // start).
-    void began(double now) { nextLook_ = now + startGraceSeconds; }
+    // At the program's start: an agent was found there, or one was started.
+    void began(double now, bool startedOne) {
+        nextLook_ = now + (startedOne ? startGraceSeconds : lookSeconds);
+    }
     // Whether to look for the agent's window now.
     bool due(double now) const { return now >= nextLook_; }
     // What the look found; true when an agent must be started.

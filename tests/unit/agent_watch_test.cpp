@@ -17,20 +17,27 @@ struct Look {
 
 struct Case {
     const char* name;
+    bool startedAtLaunch;  // the program started an agent, or found one there
     std::vector<Look> looks;
 };
 
 TEST(AgentWatch, StartsAnAgentWhenItsWindowHasGoneAndBacksOffWhenItCannot) {
     const std::vector<Case> cases = {
         {"an agent that stays is left alone",
+         true,
          {{5, true, true, false}, {7, true, true, false}, {9, true, true, false}}},
+        {"one found at the start that ends at once is started within two seconds",
+         false,
+         {{1.9, false, true, false}, {2, false, true, true}}},
         {"a vanished agent is started again, then given time to show its window",
+         true,
          {{5, true, true, false},
           {7, false, true, true},
           // Its window is not up yet: not looked at before the grace ends.
           {9, false, true, false},
           {12, true, true, false}}},
         {"failed starts are retried after 2, 4, 8 ... seconds, at most a minute",
+         true,
          {{5, false, false, true},
           {6.9, false, false, false},
           {7, false, false, true},
@@ -49,7 +56,7 @@ TEST(AgentWatch, StartsAnAgentWhenItsWindowHasGoneAndBacksOffWhenItCannot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgentWatch watch;
-        watch.began(0);
+        watch.began(0, c.startedAtLaunch);
         for (const Look& look : c.looks) {
             SCOPED_TRACE(look.at);
             bool started = false;
