@@ -1,3 +1,6 @@
+// The Linux agent as a process: what only it does (GStreamer sources, signals,
+// the X display, readers). What every agent promises is in
+// tests/contract/agent_contract_tests.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,18 +55,6 @@ class AgentProcessTest : public ::testing::Test {
         return frame;
     }
 };
-
-TEST_F(AgentProcessTest, SolidBuiltinsGiveExactBgrBytes) {
-    const std::vector<std::pair<std::string, Bgr>> cases = {
-        {"red", {0x00, 0x00, 0xFF}},   {"green", {0x00, 0xFF, 0x00}}, {"blue", {0xFF, 0x00, 0x00}},
-        {"white", {0xFF, 0xFF, 0xFF}}, {"black", {0x00, 0x00, 0x00}},
-    };
-    for (const auto& [name, colour] : cases) {
-        SCOPED_TRACE(name);
-        unlink(capturePath().c_str());
-        EXPECT_EQ(frameFrom({"--source", name}), solidFrame(colour));
-    }
-}
 
 // A blue picture with an 8-pixel red band added on one edge by the pipeline.
 struct BandCase {
@@ -180,35 +171,6 @@ TEST_F(AgentProcessTest, StreamsByAddressAndPipelinesEndingInCapsPlay) {
                 HasSubstr("cannot open source 'rtsp://127.0.0.1:9/camera': Could not open"));
 }
 
-TEST_F(AgentProcessTest, ReaderNeverSeesAFrameMixedFromTwo) {
-    Agent agent({"--source", "blink", "--fps", "60"}, runtime.path());
-    ASSERT_TRUE(waitForFrame(runtime.path(), startSeconds)) << agent.errorOutput();
-    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1), 0);
-
-    // Reads as the visualisers do, for thousands of reads and until both
-    // colours have shown up.
-    const Bytes blackFrame = solidFrame({0, 0, 0}), whiteFrame = solidFrame({0xFF, 0xFF, 0xFF});
-    Bytes frame(captureFrameBytes);
-    int reads = 0, black = 0, white = 0, torn = 0;
-    const double deadline = monotonicSeconds() + startSeconds;
-    while ((reads < 3000 || black == 0 || white == 0) && monotonicSeconds() < deadline) {
-        ++reads;
-        ASSERT_EQ(readCaptureFile(frame.data(), frame.size()), long(captureFrameBytes));
-        if (frame == blackFrame) {
-            ++black;
-        } else if (frame == whiteFrame) {
-            ++white;
-        } else {
-            ++torn;
-        }
-    }
-    unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(torn, 0);
-    EXPECT_GT(black, 0);
-    EXPECT_GT(white, 0);
-    EXPECT_TRUE(agent.stop(SIGTERM));
-}
-
 TEST_F(AgentProcessTest, StopSignalsLeaveOneWholeFrameAndNoTemporaryFile) {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
@@ -305,15 +267,6 @@ TEST_F(AgentProcessTest, FileWhoseFramesAreAllStampedAtZeroStillPlays) {
     EXPECT_EQ(agent.exitStatus(), 0);
 }
 
-TEST_F(AgentProcessTest, BarsStayStill) {
-    Agent agent({"--source", "bars"}, runtime.path());
-    ASSERT_TRUE(waitForFrame(runtime.path(), startSeconds)) << agent.errorOutput();
-    const Bytes first = readWholeFile(capturePath());
-    sleepSeconds(0.5);
-    EXPECT_EQ(readWholeFile(capturePath()), first);
-    EXPECT_TRUE(agent.stop(SIGTERM));
-}
-
 TEST_F(AgentProcessTest, StopSignalDuringStartUpEndsItCleanly) {
     // The lock is taken before the cameras are looked for, which is the
     // slowest part of a bare start: a signal then lands during start-up.
@@ -342,25 +295,6 @@ TEST_F(AgentProcessTest, HelpIntoAFullDiskFails) {
     EXPECT_THAT(std::string(text.begin(), text.end()), HasSubstr("cannot write the output"));
 }
 
-TEST_F(AgentProcessTest, StopEndsTheRunningAgentAndWaitsForIt) {
-    Agent running({"--source", "green"}, runtime.path());
-    ASSERT_TRUE(waitForFrame(runtime.path(), startSeconds)) << running.errorOutput();
-
-    Agent stopper({"--stop"}, runtime.path());
-    ASSERT_TRUE(stopper.waitExit(startSeconds));
-    EXPECT_EQ(stopper.exitStatus(), 0) << stopper.errorOutput();
-    EXPECT_THAT(stopper.standardOutput(),
-                HasSubstr("Stopped the agent (process " + std::to_string(running.pid()) + ")"));
-    // It has ended by the time --stop returns.
-    EXPECT_TRUE(running.waitExit(0.5));
-    EXPECT_EQ(running.exitStatus(), 0);
-
-    Agent again({"--stop"}, runtime.path());
-    ASSERT_TRUE(again.waitExit(startSeconds));
-    EXPECT_EQ(again.exitStatus(), 0);
-    EXPECT_THAT(again.standardOutput(), HasSubstr("No agent is running"));
-}
-
 TEST_F(AgentProcessTest, OnlyABareStartStopsWhenNobodyReads) {
     TempDir readRuntime, namedRuntime;
     Agent unread({}, runtime.path());
@@ -387,32 +321,6 @@ TEST_F(AgentProcessTest, OnlyABareStartStopsWhenNobodyReads) {
     EXPECT_FALSE(named.waitExit(0)) << named.errorOutput();
     EXPECT_TRUE(read.stop(SIGTERM));
     EXPECT_TRUE(named.stop(SIGTERM));
-}
-
-TEST_F(AgentProcessTest, BadOptionsAreRefusedBeforeAnythingRuns) {
-    Agent agent({"--fps", "fast"}, runtime.path());
-    ASSERT_TRUE(agent.waitExit(startSeconds));
-    EXPECT_EQ(agent.exitStatus(), 2);
-    EXPECT_THAT(agent.errorOutput(), HasSubstr("--fps"));
-    EXPECT_TRUE(runtime.entries().empty());
-}
-
-TEST_F(AgentProcessTest, InformationOptionsPrintAndTouchNothing) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"--help", "--pipeline"},
-        {"--version", "lumigrab "},
-        // No camera here says so; a machine with one lists it.
-        {"--list", "amera"},
-    };
-    for (const auto& [option, expected] : cases) {
-        SCOPED_TRACE(option);
-        Agent agent({option}, runtime.path());
-        ASSERT_TRUE(agent.waitExit(startSeconds));
-        EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
-        EXPECT_THAT(agent.standardOutput(), HasSubstr(expected));
-        EXPECT_EQ(agent.errorOutput(), "");
-    }
-    EXPECT_TRUE(runtime.entries().empty());
 }
 
 TEST_F(AgentProcessTest, SourceThatFailsIsRetriedAndResumes) {
@@ -466,44 +374,6 @@ TEST_F(AgentProcessTest, UnusableCaptureFolderIsNamedWithItsOwnStatus) {
     EXPECT_EQ(agent.exitStatus(), exitNoFolder);
     EXPECT_THAT(agent.errorOutput(), HasSubstr(missing));
     EXPECT_THAT(agent.errorOutput(), HasSubstr("No such file or directory"));
-}
-
-TEST_F(AgentProcessTest, SecondAgentInTheSameDirectoryStepsAside) {
-    Agent first({"--source", "blue"}, runtime.path());
-    ASSERT_TRUE(waitForFrame(runtime.path(), startSeconds)) << first.errorOutput();
-
-    Agent bare({}, runtime.path());
-    ASSERT_TRUE(bare.waitExit(startSeconds));
-    EXPECT_EQ(bare.exitStatus(), 0);
-    EXPECT_EQ(bare.errorOutput() + bare.standardOutput(), "");
-
-    Agent named({"--source", "red"}, runtime.path());
-    ASSERT_TRUE(named.waitExit(startSeconds));
-    EXPECT_EQ(named.exitStatus(), 3);
-    EXPECT_THAT(named.errorOutput(), HasSubstr("process " + std::to_string(first.pid())));
-
-    EXPECT_EQ(readWholeFile(capturePath()), solidFrame({0xFF, 0x00, 0x00}));
-    EXPECT_TRUE(first.stop(SIGTERM));
-}
-
-TEST_F(AgentProcessTest, OfTwoStartedTogetherExactlyOneRuns) {
-    Agent one({}, runtime.path());
-    Agent two({}, runtime.path());
-    ASSERT_TRUE(waitForFrame(runtime.path(), startSeconds));
-    Agent* const agents[] = {&one, &two};
-    const auto exited = [&] {
-        int count = 0;
-        for (Agent* agent : agents) count += agent->waitExit(0);
-        return count;
-    };
-    ASSERT_TRUE(eventually(startSeconds, [&] { return exited() == 1; }));
-    sleepSeconds(0.5);
-    EXPECT_EQ(exited(), 1);
-    for (Agent* agent : agents) {
-        if (agent->pid() < 0) {
-            EXPECT_EQ(agent->exitStatus(), 0);
-        }
-    }
 }
 
 }  // namespace

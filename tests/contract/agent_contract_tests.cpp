@@ -1,0 +1,224 @@
+// What every system's agent promises, checked the same way against the Linux
+// and the Windows agent: options and exit statuses, the exact bytes of the
+// built-in pictures, whole frames only, one agent at a time, and --stop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent_harness.h"
+#include "capture_file.h"
+
+namespace {
+
+using namespace contract;
+
+// A loaded machine, or Wine, can take a while to start a program.
+constexpr double startSeconds = 20;
+
+bool isBlackOrWhite(const Bytes& frame) {
+    return frame == solidFrame(0, 0, 0) || frame == solidFrame(0xFF, 0xFF, 0xFF);
+}
+
+bool holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class AgentContract : public ::testing::Test {
+   protected:
+    CaptureFolder folder;
+
+    Bytes frameFrom(const std::vector<std::string>& args) {
+        AgentRun agent(folder, args);
+        EXPECT_TRUE(folder.waitForFrame({}, startSeconds)) << agent.errorOutput();
+        Bytes frame = folder.frame();
+        EXPECT_TRUE(agent.askToStop(startSeconds));
+        EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+        return frame;
+    }
+};
+
+TEST_F(AgentContract, SolidBuiltinsGiveExactBgrBytes) {
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"red", solidFrame(0x00, 0x00, 0xFF)},   {"green", solidFrame(0x00, 0xFF, 0x00)},
+        {"blue", solidFrame(0xFF, 0x00, 0x00)},  {"white", solidFrame(0xFF, 0xFF, 0xFF)},
+        {"black", solidFrame(0x00, 0x00, 0x00)},
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        folder.removeFrame();
+        EXPECT_EQ(frameFrom({"--source", name}), expected);
+    }
+}
+
+TEST_F(AgentContract, StillBuiltinsStayStill) {
+    AgentRun agent(folder, {"--source", "bars"});
+    ASSERT_TRUE(folder.waitForFrame({}, startSeconds)) << agent.errorOutput();
+    const Bytes first = folder.frame();
+    sleepSeconds(0.5);
+    EXPECT_EQ(folder.frame(), first);
+    EXPECT_TRUE(agent.askToStop(startSeconds));
+}
+
+TEST_F(AgentContract, ReaderNeverSeesAFrameMixedFromTwo) {
+    AgentRun agent(folder, {"--source", "blink", "--fps", "60"});
+    ASSERT_TRUE(folder.waitForFrame({}, startSeconds)) << agent.errorOutput();
+    // Reads as the visualisers do, thousands of times and until both
+    // colours have shown up.
+    const Bytes black = solidFrame(0, 0, 0), white = solidFrame(0xFF, 0xFF, 0xFF);
+    Bytes frame(captureFrameBytes);
+    int reads = 0, blacks = 0, whites = 0, torn = 0;
+    const double deadline = nowSeconds() + startSeconds;
+    while ((reads < 3000 || blacks == 0 || whites == 0) && nowSeconds() < deadline) {
+        ++reads;
+        ASSERT_EQ(folder.readAsVisualiser(frame.data(), frame.size()), long(captureFrameBytes));
+        blacks += frame == black;
+        whites += frame == white;
+        torn += frame != black && frame != white;
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(blacks, 0);
+    EXPECT_GT(whites, 0);
+    EXPECT_TRUE(agent.askToStop(startSeconds));
+}
+
+TEST_F(AgentContract, StoppingLeavesOneWholeFrameAndNoTemporaryFile) {
+    AgentRun agent(folder, {"--source", "blink", "--fps", "120"});
+    ASSERT_TRUE(folder.waitForFrame({}, startSeconds)) << agent.errorOutput();
+    sleepSeconds(0.3);
+    ASSERT_TRUE(agent.askToStop(startSeconds));
+    EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+    EXPECT_TRUE(isBlackOrWhite(folder.frame()));
+    EXPECT_TRUE(folder.noLeftovers());
+}
+
+TEST_F(AgentContract, BadOptionsGiveStatusTwoBeforeAnythingRuns) {
+    std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--fps", "0"}, "--fps"},
+        {{"--fps", "fast"}, "--fps"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"clip.mp4"}, "unexpected argument 'clip.mp4'"},
+        {{"--list", "--source", "red"}, "options --list and --source cannot be used together"},
+        {{"--stop", "--fps", "10"}, "options --stop and --fps cannot be used together"},
+        {{"--remember"}, "--remember needs --source"},
+    };
+    for (auto& row : systemBadOptions()) cases.push_back(row);
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(args[0]);
+        AgentRun agent(folder, args);
+        ASSERT_TRUE(agent.waitExit(startSeconds));
+        EXPECT_EQ(agent.exitStatus(), 2);
+        const std::vector<std::string> lines = nonEmptyLines(agent.errorOutput());
+        ASSERT_EQ(lines.size(), 2u) << agent.errorOutput();
+        EXPECT_TRUE(holds(lines[0], expected)) << lines[0];
+        EXPECT_TRUE(holds(lines[1], "--help")) << lines[1];
+    }
+    EXPECT_TRUE(folder.untouched());
+}
+
+TEST_F(AgentContract, InformationOptionsPrintAndTouchNothing) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--help", "--source"},
+        {"--version", "lumigrab "},
+        // No camera here says so; a machine with one lists it.
+        {"--list", "amera"},
+    };
+    for (const auto& [option, expected] : cases) {
+        SCOPED_TRACE(option);
+        AgentRun agent(folder, {option});
+        ASSERT_TRUE(agent.waitExit(startSeconds));
+        EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+        EXPECT_TRUE(holds(agent.standardOutput(), expected)) << agent.standardOutput();
+        EXPECT_EQ(agent.errorOutput(), "");
+    }
+    EXPECT_TRUE(folder.untouched());
+}
+
+TEST_F(AgentContract, SourceThatCannotOpenFailsInOneLineAndLeavesTheFileAlone) {
+    const Bytes before = solidFrame(1, 2, 3);
+    folder.writeFrame(before);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"no-such-clip.avi", "no such file, camera or built-in source"},
+        {"No Such Camera", "no such file, camera or built-in source"},
+        {"3", "there is no camera 3"},
+        {".", "is a directory"},
+    };
+    for (const auto& [source, reason] : cases) {
+        SCOPED_TRACE(source);
+        AgentRun agent(folder, {"--source", source});
+        ASSERT_TRUE(agent.waitExit(startSeconds));
+        EXPECT_EQ(agent.exitStatus(), 1);
+        const std::vector<std::string> lines = nonEmptyLines(agent.errorOutput());
+        ASSERT_EQ(lines.size(), 1u) << agent.errorOutput();
+        EXPECT_TRUE(holds(lines[0], "cannot open source '" + source + "': " + reason)) << lines[0];
+    }
+    EXPECT_EQ(folder.frame(), before);
+}
+
+TEST_F(AgentContract, SecondAgentStepsAside) {
+    AgentRun first(folder, {"--source", "blue"});
+    const Bytes blue = solidFrame(0xFF, 0x00, 0x00);
+    ASSERT_TRUE(folder.waitForFrame(blue, startSeconds)) << first.errorOutput();
+
+    // Visualisers start the agent bare whenever they cannot see one.
+    AgentRun bare(folder, {});
+    ASSERT_TRUE(bare.waitExit(startSeconds));
+    EXPECT_EQ(bare.exitStatus(), 0);
+    EXPECT_EQ(bare.errorOutput() + bare.standardOutput(), "");
+
+    AgentRun named(folder, {"--source", "red"});
+    ASSERT_TRUE(named.waitExit(startSeconds));
+    EXPECT_EQ(named.exitStatus(), 3);
+    EXPECT_TRUE(holds(named.errorOutput(), "process " + std::to_string(first.pid())))
+        << named.errorOutput();
+
+    EXPECT_EQ(folder.frame(), blue);
+    EXPECT_TRUE(first.askToStop(startSeconds));
+}
+
+TEST_F(AgentContract, StopEndsTheRunningAgentAndWaitsForIt) {
+    AgentRun agent(folder, {"--source", "blink", "--fps", "60"});
+    ASSERT_TRUE(folder.waitForFrame({}, startSeconds)) << agent.errorOutput();
+
+    AgentRun stop(folder, {"--stop"});
+    ASSERT_TRUE(stop.waitExit(startSeconds));
+    EXPECT_EQ(stop.exitStatus(), 0) << stop.errorOutput();
+    EXPECT_EQ(nonEmptyLines(stop.standardOutput()),
+              std::vector<std::string>{"Stopped the agent (process " + std::to_string(agent.pid()) +
+                                       ")."});
+    // --stop returned only once the agent had ended, leaving a whole frame.
+    EXPECT_TRUE(agent.waitExit(0.5));
+    EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+    EXPECT_TRUE(isBlackOrWhite(folder.frame()));
+    EXPECT_TRUE(folder.noLeftovers());
+
+    AgentRun again(folder, {"--stop"});
+    ASSERT_TRUE(again.waitExit(startSeconds));
+    EXPECT_EQ(again.exitStatus(), 0);
+    EXPECT_EQ(nonEmptyLines(again.standardOutput()),
+              std::vector<std::string>{"No agent is running."});
+}
+
+TEST_F(AgentContract, OfTwoStartedTogetherExactlyOneRuns) {
+    AgentRun one(folder, {}), two(folder, {});
+    ASSERT_TRUE(folder.waitForFrame({}, startSeconds));
+    const double deadline = nowSeconds() + startSeconds;
+    int exited = 0;
+    while (nowSeconds() < deadline && exited == 0) {
+        exited = int(one.waitExit(0)) + int(two.waitExit(0));
+        sleepSeconds(0.02);
+    }
+    sleepSeconds(0.5);
+    EXPECT_EQ(int(one.waitExit(0)) + int(two.waitExit(0)), 1);
+    for (AgentRun* agent : {&one, &two}) {
+        if (agent->waitExit(0)) {
+            EXPECT_EQ(agent->exitStatus(), 0);
+            EXPECT_EQ(agent->errorOutput(), "");
+        } else {
+            EXPECT_TRUE(agent->askToStop(startSeconds));
+        }
+    }
+}
+
+}  // namespace
