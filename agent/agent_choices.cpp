@@ -1,11 +1,14 @@
 #include "agent_choices.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "agent_options.h"
 #include "agent_report.h"
 #include "capture_agent.h"
 #include "config_file.h"
+#include "path_facts.h"
+#include "source_choice.h"
 
 namespace {
 
@@ -33,8 +36,53 @@ AgentConfig loadAgentConfig() {
     return read.config;
 }
 
-int rememberCamera(const CameraEntry& camera) {
+namespace {
+
+// The cameras in the order --list numbers them, which --source counts in.
+std::vector<ListedCamera> inListOrder(const CameraLister& lister, const AgentConfig& config) {
+    std::vector<ListedCamera> cameras = lister();
+    std::stable_partition(cameras.begin(), cameras.end(),
+                          [](const ListedCamera& camera) { return camera.entry.colour; });
+    std::stable_partition(cameras.begin(), cameras.end(), [&](const ListedCamera& camera) {
+        return !config.camera.empty() && camera.entry.identity == config.camera;
+    });
+    return cameras;
+}
+
+std::vector<CameraEntry> entriesOf(const std::vector<ListedCamera>& cameras) {
+    std::vector<CameraEntry> entries;
+    for (const ListedCamera& camera : cameras) entries.push_back(camera.entry);
+    return entries;
+}
+
+}  // namespace
+
+int listCameras(const CameraLister& lister, bool showNodes) {
+    const AgentConfig config = loadAgentConfig();
+    std::vector<CameraEntry> cameras = entriesOf(inListOrder(lister, config));
+    if (!showNodes) {
+        for (CameraEntry& camera : cameras) camera.node.clear();
+    }
+    std::string text = cameraListing(cameras, captureAgentCommand, config.camera);
+    const bool present = !cameras.empty() && cameras.front().identity == config.camera;
+    if (!config.camera.empty() && !present) {
+        const std::string& name = config.cameraName.empty() ? config.camera : config.cameraName;
+        text += "The remembered camera '" + name + "' is not connected.\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    return finishOutput(exitDone);
+}
+
+int rememberCamera(const std::string& source, const CameraLister& lister) {
     AgentConfig config = loadAgentConfig();
+    const std::vector<CameraEntry> cameras = entriesOf(inListOrder(lister, config));
+    const SourceChoice choice = chooseSource(source, cameras, systemPathFacts);
+    if (choice.cameraIndex < 0) {
+        say("cannot remember '" + source +
+            "': " + (choice.ok ? std::string("it is not a camera") : choice.error));
+        return exitFailed;
+    }
+    const CameraEntry& camera = cameras[std::size_t(choice.cameraIndex)];
     config.camera = camera.identity;
     config.cameraName = camera.name;
     if (!store(config)) return exitFailed;
@@ -59,13 +107,45 @@ int forgetCamera() {
     return finishOutput(exitDone);
 }
 
-std::string listCameraEntries(std::vector<CameraEntry> cameras, const AgentConfig& config) {
-    const std::vector<CameraEntry> order = bareStartOrder(std::move(cameras), config.camera);
-    std::string text = cameraListing(order, captureAgentCommand, config.camera);
-    const bool present = !order.empty() && order.front().identity == config.camera;
-    if (!config.camera.empty() && !present) {
-        const std::string& name = config.cameraName.empty() ? config.camera : config.cameraName;
-        text += "The remembered camera '" + name + "' is not connected.\n";
+bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
+                        const CameraLister& lister, SourceFollower::Settings* follow,
+                        std::string* reason) {
+    if (!options.pipeline.empty()) {
+        follow->following = Following::Off;
+        follow->source = {SourceKind::Pipeline, options.pipeline, options.pipeline};
+        return true;
     }
-    return text;
+    if (options.source.empty()) {
+        follow->following = Following::Any;
+        follow->preferred = config.camera;
+        follow->preferredName = config.cameraName;
+        return true;
+    }
+    std::vector<ListedCamera> cameras;
+    if (findBuiltinSource(options.source) == nullptr && !isUri(options.source)) {
+        cameras = inListOrder(lister, config);
+    }
+    const SourceChoice choice = chooseSource(options.source, entriesOf(cameras), systemPathFacts);
+    if (!choice.ok) {
+        *reason = choice.error;
+        return false;
+    }
+    if (choice.cameraIndex >= 0) {
+        follow->following = Following::Named;
+        follow->source = cameras[std::size_t(choice.cameraIndex)].source;
+    } else {
+        follow->following = Following::Off;
+        follow->source = choice.source;
+    }
+    return true;
+}
+
+int reportAlreadyRunning(const AgentOptions& options, long pid, const char* place) {
+    if (options.bare) return exitDone;
+    if (pid > 0) {
+        say("another agent is already running (process " + std::to_string(pid) + ")");
+    } else {
+        say(std::string("another agent is already running on this ") + place);
+    }
+    return exitAlreadyRunning;
 }

@@ -1,22 +1,46 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "agent_config.h"
+#include "agent_options.h"
 #include "camera_choice.h"
+#include "source_follower.h"
+
+// A camera as a system's backend lists it: as --list and --source see it,
+// and as the source policy follows it.
+struct ListedCamera {
+    CameraEntry entry;
+    Source source;
+};
+// Lists the cameras present, in the system's order; called only when a
+// camera may be meant, as listing may open them.
+using CameraLister = std::function<std::vector<ListedCamera>()>;
 
 // The user's remembered choices as both systems' agents use them: read from
 // the configuration file, where a bad line is told and ignored.
 AgentConfig loadAgentConfig();
 
-// --remember: keeps `camera` as the one a bare start takes first. Returns
-// the exit status.
-int rememberCamera(const CameraEntry& camera);
+// --list: the cameras in bare-start order, the remembered one marked, and a
+// word on it when it is not connected. `showNodes`: whether the system's
+// node of a camera means anything to a reader. Returns the exit status.
+int listCameras(const CameraLister& cameras, bool showNodes);
+
+// --remember with the camera --source names. Returns the exit status.
+int rememberCamera(const std::string& source, const CameraLister& cameras);
 
 // --forget. Returns the exit status.
 int forgetCamera();
 
-// What --list prints: the cameras in bare-start order, the remembered one
-// marked, and a word on it when it is not connected.
-std::string listCameraEntries(std::vector<CameraEntry> cameras, const AgentConfig& config);
+// What the source policy follows for these options; false with a reason
+// when the source named cannot be had.
+bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
+                        const CameraLister& cameras, SourceFollower::Settings* follow,
+                        std::string* reason);
+
+// Another agent runs: a bare start, as visualisers make whenever they cannot
+// see one, steps aside quietly; any other start says who runs. `pid` 0 when
+// unknown; `place` is where agents are counted ("display", "desktop").
+int reportAlreadyRunning(const AgentOptions& options, long pid, const char* place);

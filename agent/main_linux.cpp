@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include "agent_options.h"
 #include "agent_presence_x11.h"
 #include "agent_report.h"
-#include "camera_choice.h"
 #include "capture_agent.h"
 #include "capture_file.h"
 #include "desktop_notifier.h"
@@ -24,9 +22,7 @@
 #include "gst_agent_loop.h"
 #include "gst_cameras.h"
 #include "instance_lock_posix.h"
-#include "path_facts.h"
 #include "reader_watch_linux.h"
-#include "source_choice.h"
 
 namespace {
 
@@ -78,36 +74,13 @@ bool findCaptureFolder(std::string* folder) {
     return true;
 }
 
-std::vector<CameraEntry> entriesOf(const std::vector<Camera>& cameras) {
-    std::vector<CameraEntry> entries;
-    for (const Camera& camera : cameras) entries.push_back(camera.entry());
-    return entries;
-}
-
-// The cameras in the order --list numbers them, which --source counts in.
-std::vector<Camera> camerasInListOrder(const AgentConfig& config) {
-    std::vector<Camera> cameras = CameraMonitor::instance().cameras();
-    std::stable_partition(cameras.begin(), cameras.end(), [&](const Camera& camera) {
-        return !config.camera.empty() && camera.identity == config.camera;
-    });
-    return cameras;
-}
-
-int listCameras() {
-    const AgentConfig config = loadAgentConfig();
-    std::fputs(listCameraEntries(entriesOf(camerasInListOrder(config)), config).c_str(), stdout);
-    return finishOutput(exitDone);
-}
-
-int rememberSource(const std::string& source) {
-    const std::vector<CameraEntry> entries = entriesOf(camerasInListOrder(loadAgentConfig()));
-    const SourceChoice choice = chooseSource(source, entries, systemPathFacts);
-    if (choice.cameraIndex < 0) {
-        complain("cannot remember '" + source +
-                 "': " + (choice.ok ? std::string("it is not a camera") : choice.error));
-        return exitFailed;
+// The device monitor is started only when a camera may be meant.
+std::vector<ListedCamera> listedCameras() {
+    std::vector<ListedCamera> cameras;
+    for (const Camera& camera : CameraMonitor::instance().cameras()) {
+        cameras.push_back({camera.entry(), camera.source()});
     }
-    return rememberCamera(entries[std::size_t(choice.cameraIndex)]);
+    return cameras;
 }
 
 void pause(long nanos) {
@@ -142,52 +115,6 @@ int stopRunningAgent() {
     return finishOutput(exitDone);
 }
 
-int reportAlreadyRunning(const AgentOptions& options, long pid) {
-    // Visualisers start the agent bare whenever they cannot see one; a
-    // race with another start is normal and not worth a word.
-    if (options.bare) return exitDone;
-    if (pid > 0) {
-        complain("another agent is already running (process " + std::to_string(pid) + ")");
-    } else {
-        complain("another agent is already running on this display");
-    }
-    return exitAlreadyRunning;
-}
-
-// What the agent follows for these options; false with a reason when the
-// source named cannot be had.
-bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
-                        SourceFollower::Settings* follow, std::string* reason) {
-    if (!options.pipeline.empty()) {
-        follow->following = Following::Off;
-        follow->source = {SourceKind::Pipeline, options.pipeline, options.pipeline};
-        return true;
-    }
-    if (options.source.empty()) {
-        follow->following = Following::Any;
-        follow->preferred = config.camera;
-        follow->preferredName = config.cameraName;
-        return true;
-    }
-    // The device monitor is only started when a camera may be meant.
-    std::vector<Camera> cameras;
-    const bool maybeCamera = findBuiltinSource(options.source) == nullptr && !isUri(options.source);
-    if (maybeCamera) cameras = camerasInListOrder(config);
-    const SourceChoice choice = chooseSource(options.source, entriesOf(cameras), systemPathFacts);
-    if (!choice.ok) {
-        *reason = choice.error;
-        return false;
-    }
-    if (choice.cameraIndex >= 0) {
-        follow->following = Following::Named;
-        follow->source = cameras[std::size_t(choice.cameraIndex)].source();
-    } else {
-        follow->following = Following::Off;
-        follow->source = choice.source;
-    }
-    return true;
-}
-
 int runAgent(const AgentOptions& options) {
     std::string directory;
     if (!findCaptureFolder(&directory)) return exitNoFolder;
@@ -196,12 +123,12 @@ int runAgent(const AgentOptions& options) {
     AgentPresence presence;
     const bool haveDisplay = presence.connect();
     if (haveDisplay && presence.otherAgentShown()) {
-        return reportAlreadyRunning(options, InstanceLock::holderOf(lockPath));
+        return reportAlreadyRunning(options, InstanceLock::holderOf(lockPath), "display");
     }
     InstanceLock lock;
     switch (lock.acquire(lockPath)) {
         case InstanceLock::Outcome::HeldElsewhere:
-            return reportAlreadyRunning(options, lock.holderPid());
+            return reportAlreadyRunning(options, lock.holderPid(), "display");
         case InstanceLock::Outcome::Failed: complain(lock.error()); return exitNoFolder;
         case InstanceLock::Outcome::Acquired: break;
     }
@@ -211,7 +138,7 @@ int runAgent(const AgentOptions& options) {
     settings.stopRequestedEarly = [] { return earlyStopSignal != 0; };
     const AgentConfig config = loadAgentConfig();
     std::string reason;
-    if (!chooseWhatToFollow(options, config, &settings.follow, &reason)) {
+    if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow, &reason)) {
         complain("cannot open source '" + options.source + "': " + reason);
         return exitFailed;
     }
@@ -284,8 +211,10 @@ int main(int argc, char** argv) {
     gst_init(nullptr, nullptr);
     int status = exitDone;
     switch (options.action) {
-        case AgentOptions::Action::List: status = listCameras(); break;
-        case AgentOptions::Action::Remember: status = rememberSource(options.source); break;
+        case AgentOptions::Action::List: status = listCameras(listedCameras, true); break;
+        case AgentOptions::Action::Remember:
+            status = rememberCamera(options.source, listedCameras);
+            break;
         default: status = runAgent(options); break;
     }
     // A running device monitor is never stopped (see CameraMonitor), so

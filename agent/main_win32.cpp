@@ -32,43 +32,13 @@ int badOptions(const std::string& error) {
     return exitBadOptions;
 }
 
-// The cameras in the order --list numbers them, which --source counts in.
-std::vector<Source> camerasInListOrder(const AgentConfig& config) {
-    std::vector<Source> cameras = MediaCameras().list();
-    std::stable_partition(cameras.begin(), cameras.end(),
-                          [](const Source& camera) { return camera.colour; });
-    std::stable_partition(cameras.begin(), cameras.end(), [&](const Source& camera) {
-        return !config.camera.empty() && camera.locator == config.camera;
-    });
-    return cameras;
-}
-
 // The symbolic link is each camera's identity, and names it for --source.
-std::vector<CameraEntry> entriesOf(const std::vector<Source>& cameras) {
-    std::vector<CameraEntry> entries;
-    for (const Source& camera : cameras) {
-        entries.push_back({camera.label, camera.locator, camera.colour, camera.locator});
+std::vector<ListedCamera> listedCameras() {
+    std::vector<ListedCamera> cameras;
+    for (const Source& camera : MediaCameras().list()) {
+        cameras.push_back({{camera.label, camera.locator, camera.colour, camera.locator}, camera});
     }
-    return entries;
-}
-
-int listCameras() {
-    // The symbolic link is long and means nothing to a reader.
-    std::vector<CameraEntry> entries = entriesOf(MediaCameras().list());
-    for (CameraEntry& entry : entries) entry.node.clear();
-    std::fputs(listCameraEntries(entries, loadAgentConfig()).c_str(), stdout);
-    return finishOutput(exitDone);
-}
-
-int rememberSource(const std::string& source) {
-    const std::vector<CameraEntry> entries = entriesOf(camerasInListOrder(loadAgentConfig()));
-    const SourceChoice choice = chooseSource(source, entries, systemPathFacts);
-    if (choice.cameraIndex < 0) {
-        complain("cannot remember '" + source +
-                 "': " + (choice.ok ? std::string("it is not a camera") : choice.error));
-        return exitFailed;
-    }
-    return rememberCamera(entries[std::size_t(choice.cameraIndex)]);
+    return cameras;
 }
 
 int stopRunningAgent() {
@@ -90,55 +60,14 @@ int stopRunningAgent() {
     return finishOutput(exitDone);
 }
 
-int reportAlreadyRunning(const AgentOptions& options, unsigned long pid) {
-    // Visualisers start the agent bare whenever they cannot see one; a
-    // race with another start is normal and not worth a word.
-    if (options.bare) return exitDone;
-    if (pid > 0) {
-        complain("another agent is already running (process " + std::to_string(pid) + ")");
-    } else {
-        complain("another agent is already running on this desktop");
-    }
-    return exitAlreadyRunning;
-}
-
-// What the agent follows for these options; false with a reason when the
-// source named cannot be had.
-bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
-                        SourceFollower::Settings* follow, std::string* reason) {
-    if (options.source.empty()) {
-        follow->following = Following::Any;
-        follow->preferred = config.camera;
-        follow->preferredName = config.cameraName;
-        return true;
-    }
-    // Listing cameras may open them, so only when a camera may be meant.
-    std::vector<Source> cameras;
-    if (findBuiltinSource(options.source) == nullptr && !isUri(options.source)) {
-        cameras = camerasInListOrder(config);
-    }
-    const SourceChoice choice = chooseSource(options.source, entriesOf(cameras), systemPathFacts);
-    if (!choice.ok) {
-        *reason = choice.error;
-        return false;
-    }
-    if (choice.cameraIndex >= 0) {
-        follow->following = Following::Named;
-        follow->source = cameras[std::size_t(choice.cameraIndex)];
-    } else {
-        follow->following = Following::Off;
-        follow->source = choice.source;
-    }
-    return true;
-}
-
 int runAgent(const AgentOptions& options) {
     unsigned long otherPid = 0;
-    if (AgentPresence::otherAgentShown(&otherPid)) return reportAlreadyRunning(options, otherPid);
+    if (AgentPresence::otherAgentShown(&otherPid))
+        return reportAlreadyRunning(options, long(otherPid), "desktop");
     AgentPresence presence;
     if (!presence.claim()) {
         AgentPresence::otherAgentShown(&otherPid);
-        return reportAlreadyRunning(options, otherPid);
+        return reportAlreadyRunning(options, long(otherPid), "desktop");
     }
 
     char directory[MAX_PATH];
@@ -151,7 +80,7 @@ int runAgent(const AgentOptions& options) {
     settings.fps = options.fps;
     const AgentConfig config = loadAgentConfig();
     std::string reason;
-    if (!chooseWhatToFollow(options, config, &settings.follow, &reason)) {
+    if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow, &reason)) {
         complain("cannot open source '" + options.source + "': " + reason);
         return exitFailed;
     }
@@ -197,9 +126,12 @@ int main(int argc, char** argv) {
     MFStartup(MF_VERSION);
     int status = exitDone;
     switch (options.action) {
-        case AgentOptions::Action::List: status = listCameras(); break;
+        // The symbolic link is long and means nothing to a reader.
+        case AgentOptions::Action::List: status = listCameras(listedCameras, false); break;
         case AgentOptions::Action::Stop: status = stopRunningAgent(); break;
-        case AgentOptions::Action::Remember: status = rememberSource(options.source); break;
+        case AgentOptions::Action::Remember:
+            status = rememberCamera(options.source, listedCameras);
+            break;
         case AgentOptions::Action::Forget: status = forgetCamera(); break;
         default: status = runAgent(options); break;
     }

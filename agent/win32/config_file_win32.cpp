@@ -1,5 +1,3 @@
-// windows.h first: the shell's headers need its definitions.
-#include <knownfolders.h>
 #include <shlobj.h>
 #include <windows.h>
 
