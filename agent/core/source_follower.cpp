@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent_options.h"
+#include "agent_report.h"
 
 namespace {
 
@@ -344,3 +345,20 @@ void SourceFollower::sayOnce(const Source& source, Notice notice, const Failure&
 std::vector<Command> SourceFollower::takeCommands() { return std::exchange(commands_, {}); }
 
 std::vector<AgentMessage> SourceFollower::takeMessages() { return std::exchange(messages_, {}); }
+
+void carryOut(SourceFollower& follower, SourceBackend& backend) {
+    for (;;) {
+        for (const AgentMessage& message : follower.takeMessages()) tellUser(message);
+        const std::vector<Command> commands = follower.takeCommands();
+        if (commands.empty()) return;
+        for (const Command& command : commands) {
+            switch (command.kind) {
+                case Command::Kind::Open:
+                case Command::Kind::Reopen: backend.open(command.source); break;
+                case Command::Kind::Close: backend.close(); break;
+                case Command::Kind::Rewind: backend.rewind(); break;
+                case Command::Kind::Stop: backend.stop(command.status); break;
+            }
+        }
+    }
+}

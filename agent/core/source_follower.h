@@ -174,3 +174,19 @@ class SourceFollower {
     std::vector<Command> commands_;
     std::vector<AgentMessage> messages_;
 };
+
+// What a system's loop does for the policy's commands.
+class SourceBackend {
+   public:
+    virtual ~SourceBackend() = default;
+    // Opens `source`, closing whatever was open; also for Reopen.
+    virtual void open(const Source& source) = 0;
+    virtual void close() = 0;
+    // Back to the start; a source that cannot seek tells the follower so.
+    virtual void rewind() = 0;
+    virtual void stop(int status) = 0;
+};
+
+// Tells the user the policy's messages and has `backend` carry out its
+// commands, until the policy has nothing more to say.
+void carryOut(SourceFollower& follower, SourceBackend& backend);

@@ -114,26 +114,17 @@ int GstAgentLoop::run() {
 }
 
 void GstAgentLoop::carryOut() {
-    for (;;) {
-        for (const AgentMessage& message : follower_.takeMessages()) tellUser(message);
-        const std::vector<Command> commands = follower_.takeCommands();
-        if (commands.empty()) break;
-        for (const Command& command : commands) {
-            switch (command.kind) {
-                case Command::Kind::Open:
-                case Command::Kind::Reopen: openSource(command.source); break;
-                case Command::Kind::Close: capture_.close(); break;
-                case Command::Kind::Rewind:
-                    if (!capture_.rewind()) follower_.cannotRewind(now());
-                    break;
-                case Command::Kind::Stop: stop(command.status); break;
-            }
-        }
-    }
+    ::carryOut(follower_, *this);
     follow();
 }
 
-void GstAgentLoop::openSource(const Source& source) {
+void GstAgentLoop::close() { capture_.close(); }
+
+void GstAgentLoop::rewind() {
+    if (!capture_.rewind()) follower_.cannotRewind(now());
+}
+
+void GstAgentLoop::open(const Source& source) {
     seenFrameAt_ = 0;
     std::optional<Camera> camera;
     if (source.kind == SourceKind::Camera) {

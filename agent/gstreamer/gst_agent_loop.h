@@ -29,7 +29,7 @@ struct LoopSettings {
 // GStreamer, the device monitor, the clock and the signals say, and carries
 // out what it decides. Runs until SIGINT, SIGTERM or SIGHUP, the loss of the
 // X display, want of readers, or a named source that never opens.
-class GstAgentLoop {
+class GstAgentLoop : SourceBackend {
    public:
     GstAgentLoop(LoopSettings settings, FrameOutput& output, AgentPresence& presence);
     GstAgentLoop(const GstAgentLoop&) = delete;
@@ -43,9 +43,11 @@ class GstAgentLoop {
     // Carries out the policy's commands, tells its messages and follows what
     // it shows, until it has nothing more to say.
     void carryOut();
-    void openSource(const Source& source);
+    void open(const Source& source) override;
+    void close() override;
+    void rewind() override;
+    void stop(int status) override;
     void follow();
-    void stop(int status);
     void releaseAll();
     void scheduleBuiltinFrame();
 
