@@ -1,7 +1,8 @@
-// windows.h first: the shell's headers need its definitions.
+#include <windows.h>
+// After windows.h, whose definitions they need; kept apart so that sorting
+// the includes cannot put them first.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 
