@@ -8,6 +8,7 @@
 #include "agent_report.h"
 #include "frame_pacer.h"
 #include "frame_scale.h"
+#include "picture_layout.h"
 #include "windows_error_win32.h"
 
 namespace {
@@ -19,6 +20,12 @@ constexpr double tickSeconds = 0.1;
 // moment, so not on every tick.
 constexpr double cameraLookSeconds = 2;
 constexpr std::size_t frameRowBytes = std::size_t(captureFrameWidth) * captureBytesPerPixel;
+// A reader thread asked to close finishes the picture it waits for, which
+// takes a frame's time, before its source is shut down under it: Wine's
+// reader never returns from a wait on a source shut down meanwhile.
+constexpr DWORD closeGraceMilliseconds = 250;
+// How long a source that was shut down may take to let its thread go.
+constexpr DWORD interruptedCloseMilliseconds = 2000;
 
 }  // namespace
 
@@ -49,19 +56,26 @@ class MfAgentLoop::Reader {
         return thread_ != nullptr;
     }
 
-    // Ends the thread, cutting short its wait for a picture; a frame being
-    // written is finished first.
-    void close() {
-        if (thread_ == nullptr) return;
-        {
-            const std::lock_guard<std::mutex> lock(streamLock_);
-            closing_ = true;
-            if (stream_ != nullptr) stream_->interrupt();
-        }
+    // Ends the thread, cutting short its wait for a picture when it does
+    // not end soon by itself; a frame being written is finished first. False
+    // when the thread still waits in the media library: this reader must
+    // then be kept, as that thread may come back to it.
+    bool close() {
+        if (thread_ == nullptr) return true;
+        closing_ = true;
         SetEvent(wake_);
-        WaitForSingleObject(thread_, INFINITE);
+        if (WaitForSingleObject(thread_, closeGraceMilliseconds) != WAIT_OBJECT_0) {
+            {
+                const std::lock_guard<std::mutex> lock(streamLock_);
+                if (stream_ != nullptr) stream_->interrupt();
+            }
+            if (WaitForSingleObject(thread_, interruptedCloseMilliseconds) != WAIT_OBJECT_0) {
+                return false;
+            }
+        }
         CloseHandle(thread_);
         thread_ = nullptr;
+        return true;
     }
 
     // After the end: play again from the start.
@@ -141,7 +155,7 @@ class MfAgentLoop::Reader {
                     {id_, ReaderEvent::Kind::Failed, {FailureKind::Other, "an empty picture"}});
                 return;
             }
-            scaleToCaptureFrame(picture.firstRow, picture.stride, 4, crop, frame_.data());
+            pictureToCaptureFrame(picture, crop, &converted_, frame_.data());
             if (paced_) {
                 const double stamped = std::max(0.0, picture.seconds);
                 const std::uint64_t moment =
@@ -150,7 +164,9 @@ class MfAgentLoop::Reader {
                     firstMoment = moment;
                     timed = true;
                 }
-                if (!waitUntil(startedAt + double(moment - firstMoment) / FramePacer::nanosPerSecond)) return;
+                if (!waitUntil(startedAt +
+                               double(moment - firstMoment) / FramePacer::nanosPerSecond))
+                    return;
             }
             const double now = loop_.now();
             lastFrameAt_ = now;
@@ -219,8 +235,9 @@ class MfAgentLoop::Reader {
     bool writing_ = false;
     bool holding_ = false;
     std::array<std::uint8_t, captureFrameBytes> held_{};
-    // The reader thread's own.
+    // The reader thread's own: the frame, and a YUV picture's part in RGB.
     std::array<std::uint8_t, captureFrameBytes> frame_{};
+    std::vector<std::uint8_t> converted_;
 };
 
 MfAgentLoop::MfAgentLoop(LoopSettings settings, FrameOutput& output, HANDLE stop)
@@ -235,6 +252,8 @@ MfAgentLoop::MfAgentLoop(LoopSettings settings, FrameOutput& output, HANDLE stop
 
 MfAgentLoop::~MfAgentLoop() {
     closeSource();
+    // Their threads may still come back to them; the process ends soon.
+    for (std::unique_ptr<Reader>& reader : abandoned_) static_cast<void>(reader.release());
     CloseHandle(wake_);
 }
 
@@ -359,7 +378,10 @@ void MfAgentLoop::openSource(const Source& source) {
 
 void MfAgentLoop::closeSource() {
     if (!reader_) return;
-    reader_->close();
+    if (!reader_->close()) {
+        tellUser({Notice::Terminal, "the source did not let go in time; leaving it behind"});
+        abandoned_.push_back(std::move(reader_));
+    }
     reader_.reset();
 }
 

@@ -81,6 +81,8 @@ class MfAgentLoop {
     BuiltinPlayer builtin_;
     MediaCameras mediaCameras_;
     std::unique_ptr<Reader> reader_;
+    // Readers whose threads would not end; never destroyed.
+    std::vector<std::unique_ptr<Reader>> abandoned_;
     unsigned readers_ = 0;
     std::mutex eventsLock_;
     std::vector<ReaderEvent> events_;  // guarded by eventsLock_
