@@ -18,6 +18,7 @@
 #include "mf_reader.h"
 #include "path_facts.h"
 #include "source_choice.h"
+#include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
 namespace {
@@ -141,7 +142,7 @@ int runAgent(const AgentOptions& options) {
         return reportAlreadyRunning(options, otherPid);
     }
 
-    char directory[MAX_PATH];
+    char directory[utf8PathCapacity];
     if (!captureDirectory(directory, sizeof directory)) {
         complain("no folder for the capture file");
         return exitNoFolder;
@@ -172,10 +173,18 @@ int runAgent(const AgentOptions& options) {
     return status;
 }
 
-}  // namespace
+// The arguments in UTF-8, from the wide command line: the narrow one is in
+// the code page, which may not hold a camera's or a file's name.
+std::vector<std::string> arguments() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(narrowed(wide[i]));
+    LocalFree(wide);
+    return args;
+}
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+int agentMain(const std::vector<std::string>& args) {
     const OptionsResult parsed = parseAgentOptions(args);
     if (!parsed.ok) return badOptions(parsed.error);
     const AgentOptions& options = parsed.options;
@@ -205,5 +214,17 @@ int main(int argc, char** argv) {
     }
     MFShutdown();
     CoUninitialize();
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    // What the agent prints is UTF-8; a console shows it as such only in
+    // that code page, which is put back for the console's other programs.
+    const UINT consolePage = GetConsoleOutputCP();
+    if (consolePage != 0) SetConsoleOutputCP(CP_UTF8);
+    const int status = agentMain(arguments());
+    if (consolePage != 0) SetConsoleOutputCP(consolePage);
     return status;
 }

@@ -12,6 +12,7 @@
 
 #include "camera_choice.h"
 #include "camera_modes.h"
+#include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
 using Microsoft::WRL::ComPtr;
@@ -46,28 +47,11 @@ std::ptrdiff_t minimumStride(PixelLayout layout, int width) {
     return width;
 }
 
-std::string narrow(const wchar_t* text) {
-    if (text == nullptr) return {};
-    const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(std::size_t(size - 1), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring out(std::size_t(size - 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(), size);
-    return out;
-}
-
 std::string attributeString(IMFAttributes* attributes, const GUID& key) {
     wchar_t* value = nullptr;
     UINT32 length = 0;
     if (FAILED(attributes->GetAllocatedString(key, &value, &length))) return {};
-    std::string text = narrow(value);
+    std::string text = narrowed(value);
     CoTaskMemFree(value);
     return text;
 }
@@ -381,7 +365,7 @@ struct MediaReader::Parts {
         device->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                         MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
         device->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
-                          widen(link).c_str());
+                          widened(link).c_str());
         if (failed(MFCreateDeviceSource(device.Get(), &source), MediaStage::Opening, camera,
                    "cannot open the camera", failure)) {
             return false;
@@ -400,7 +384,7 @@ struct MediaReader::Parts {
         ComPtr<IMFAttributes> attributes = readerAttributes();
         const char* what =
             named.kind == SourceKind::File ? "not a video file it can read" : "cannot play it";
-        if (failed(MFCreateSourceReaderFromURL(widen(named.locator).c_str(), attributes.Get(),
+        if (failed(MFCreateSourceReaderFromURL(widened(named.locator).c_str(), attributes.Get(),
                                                &reader),
                    MediaStage::Opening, camera, what, failure)) {
             return false;

@@ -2,7 +2,8 @@
 
 Cases: media-files (video files that the test makes with GStreamer play
 through Media Foundation, whole frames that change, again from the start at
-their end; a damaged file is refused)."""
+their end; a damaged file is refused), unicode-source (a source named in
+Cyrillic and CJK characters reaches the agent and its message whole)."""
 
 import argparse
 import hashlib
@@ -137,7 +138,17 @@ def case_media_files(session):
                             "can read: it is damaged"), "the message for a damaged file: " + output)
 
 
-CASES = {"media-files": case_media_files}
+def case_unicode_source(session):
+    name = "Камера 相机"
+    agent = session.start(["--source", name])
+    status = session.finish(agent)
+    output = session.output(agent).strip()
+    check(status == 1, "exit status %d for a missing camera" % status)
+    check(output == "lumigrab: cannot open source '%s': no such file, camera or built-in source"
+          % name, "the message names the source otherwise: " + output)
+
+
+CASES = {"media-files": case_media_files, "unicode-source": case_unicode_source}
 
 
 def main():
