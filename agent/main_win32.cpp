@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "mf_reader.h"
 #include "path_facts.h"
 #include "source_choice.h"
+#include "visualiser_watch_win32.h"
 #include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
@@ -91,6 +93,14 @@ int stopRunningAgent() {
     return finishOutput(exitDone);
 }
 
+// The build's visualisers, whose processes keep a bare-started agent going.
+std::vector<std::string> visualiserPrograms() {
+    std::vector<std::string> programs;
+    std::istringstream names(LUMIGRAB_VISUALISERS);
+    for (std::string name; names >> name;) programs.push_back(name);
+    return programs;
+}
+
 int reportAlreadyRunning(const AgentOptions& options, unsigned long pid) {
     // Visualisers start the agent bare whenever they cannot see one; a
     // race with another start is normal and not worth a word.
@@ -150,6 +160,9 @@ int runAgent(const AgentOptions& options) {
 
     LoopSettings settings;
     settings.fps = options.fps;
+    // Only an agent the visualisers started stops when they are gone.
+    VisualiserWatch visualisers(visualiserPrograms());
+    if (options.bare) settings.visualisersRunning = [&] { return visualisers.anyRunning(); };
     const AgentConfig config = loadAgentConfig();
     std::string reason;
     if (!chooseWhatToFollow(options, config, &settings.follow, &reason)) {

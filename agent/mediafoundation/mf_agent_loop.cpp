@@ -19,6 +19,9 @@ constexpr double tickSeconds = 0.1;
 // list this often while no source shows; listing takes Media Foundation a
 // moment, so not on every tick.
 constexpr double cameraLookSeconds = 2;
+// Listing the processes takes a moment too; the stop is whole seconds late
+// at most.
+constexpr double visualiserLookSeconds = 1;
 constexpr std::size_t frameRowBytes = std::size_t(captureFrameWidth) * captureBytesPerPixel;
 // A reader thread asked to close finishes the picture it waits for, which
 // takes a frame's time, before its source is shut down under it: Wine's
@@ -274,6 +277,10 @@ int MfAgentLoop::run() {
     const double start = now();
     nextTick_ = start + tickSeconds;
     nextCameraLook_ = start + cameraLookSeconds;
+    if (settings_.visualisersRunning) {
+        idle_.emplace(start);
+        nextVisualiserLook_ = start + visualiserLookSeconds;
+    }
     if (settings_.follow.following != Following::Off) cameras_ = listCameras();
     follower_.start(cameras_, start);
     carryOut();
@@ -296,6 +303,7 @@ int MfAgentLoop::run() {
             carryOut();
         }
         if (looksForCameras() && time >= nextCameraLook_ && !stopped_) lookForCameras();
+        if (idle_ && time >= nextVisualiserLook_ && !stopped_) lookForVisualisers(time);
         drawBuiltin();
     }
     closeSource();
@@ -414,6 +422,15 @@ void MfAgentLoop::lookForCameras() {
     }
     cameras_ = std::move(listed);
     carryOut();
+}
+
+void MfAgentLoop::lookForVisualisers(double time) {
+    nextVisualiserLook_ = time + visualiserLookSeconds;
+    if (!idle_->idle(settings_.visualisersRunning(), time)) return;
+    tellUser({Notice::Terminal, "no visualiser has run for " + std::to_string(idleStopSeconds) +
+                                    " seconds; stopping"});
+    stopped_ = true;
+    status_ = exitDone;
 }
 
 void MfAgentLoop::drawBuiltin() {

@@ -9,12 +9,14 @@ real-agent (lumigrab.exe beside the program: it starts and the picture
 moves), gltrace (every display pass's GL calls, recorded by apitrace's
 wrapper preloaded into Wine), geometry (the window's place with GLUT's
 -geometry and without), dpi (full screen and its picture on a display
-scaled to 200 %)."""
+scaled to 200 %), idle-stop (the agent it started stays while it runs and
+stops after it)."""
 
 import argparse
 import os
 import shutil
 import subprocess
+import time
 
 from lumitest import e2e, gltrace, program_expectations, wine_prefix
 from lumitest import xharness as xh
@@ -185,6 +187,32 @@ def case_geometry(name, session, build):
           "the windows' pictures are %s and %s from where -geometry asked" % tuple(frames))
 
 
+# A bare-started agent stops this long after the last visualiser has ended
+# (idleStopSeconds); the test allows it a few seconds more.
+IDLE_STOP_SECONDS = 10
+IDLE_STOP_ALLOWED = 15
+
+
+def case_idle_stop(name, session, build):
+    """The agent a visualiser started keeps running while the visualiser
+    does, past the time it would stop without one, and lets go of the
+    camera soon after the visualiser has ended."""
+    session.add_beside(os.path.join(build, AGENT))
+    process = session.start([session.program])
+    window = e2e.full_screen_window(session)
+    xh.wait_for(session.agent_windows, 60, "the agent's window")
+    started = time.monotonic()
+    time.sleep(IDLE_STOP_SECONDS + 2)
+    check(session.agent_windows(), "the agent stopped while the visualiser ran")
+    e2e.quit_with_escape(session, process, window)
+    ended = time.monotonic()
+    xh.wait_for(lambda: not wine_prefix.windows_processes(session.state["prefix"], [AGENT]),
+                IDLE_STOP_ALLOWED, "the agent to stop after the visualiser ended")
+    print("agent ran %.1f s beside the visualiser and stopped %.1f s after it" % (
+        ended - started, time.monotonic() - ended))
+    check(not session.agent_windows(), "the agent's window outlived it")
+
+
 # Wine's display scaling, as the "Screen resolution" of its configuration
 # sets it: 192 dots per inch is 200 %.
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
@@ -221,7 +249,7 @@ def case_dpi(name, session, build):
 
 CASES = {"dialog": case_dialog, "agent-window": case_agent_window,
          "real-agent": case_real_agent, "gltrace": case_gltrace, "geometry": case_geometry,
-         "dpi": case_dpi}
+         "dpi": case_dpi, "idle-stop": case_idle_stop}
 
 
 def main():
