@@ -14,6 +14,7 @@
 #include "camera_choice.h"
 #include "capture_agent.h"
 #include "capture_file.h"
+#include "desktop_notifier.h"
 #include "frame_writer.h"
 #include "mf_agent_loop.h"
 #include "mf_reader.h"
@@ -179,9 +180,21 @@ int runAgent(const AgentOptions& options) {
     AtomicFileWriter writer(directory, captureFileName);
     writer.removeLeftovers();
     FrameOutput output(writer, options.mirror);
+    // A visualiser started from the Start menu has no console: camera
+    // troubles reach its user as balloons of the agent's window too.
+    DesktopNotifier notifier(presence.window());
+    DesktopNotices notices;
+    if (config.notifications) {
+        setNoticeListener([&](const AgentMessage& message) {
+            if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
+                notifier.show(*notice);
+            }
+        });
+    }
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     MfAgentLoop loop(settings, output, stop);
     const int status = presence.serve([&] { return loop.run(); }, stop);
+    setNoticeListener(nullptr);
     CloseHandle(stop);
     return status;
 }
