@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,14 @@
 #include "camera_choice.h"
 #include "capture_agent.h"
 #include "capture_file.h"
+#include "desktop_notifier.h"
 #include "frame_writer.h"
 #include "mf_agent_loop.h"
 #include "mf_reader.h"
 #include "path_facts.h"
 #include "source_choice.h"
+#include "visualiser_watch_win32.h"
+#include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
 namespace {
@@ -60,6 +64,14 @@ int stopRunningAgent() {
     return finishOutput(exitDone);
 }
 
+// The build's visualisers, whose processes keep a bare-started agent going.
+std::vector<std::string> visualiserPrograms() {
+    std::vector<std::string> programs;
+    std::istringstream names(LUMIGRAB_VISUALISERS);
+    for (std::string name; names >> name;) programs.push_back(name);
+    return programs;
+}
+
 int runAgent(const AgentOptions& options) {
     unsigned long otherPid = 0;
     if (AgentPresence::otherAgentShown(&otherPid))
@@ -70,7 +82,7 @@ int runAgent(const AgentOptions& options) {
         return reportAlreadyRunning(options, long(otherPid), "desktop");
     }
 
-    char directory[MAX_PATH];
+    char directory[utf8PathCapacity];
     if (!captureDirectory(directory, sizeof directory)) {
         complain("no folder for the capture file");
         return exitNoFolder;
@@ -78,6 +90,9 @@ int runAgent(const AgentOptions& options) {
 
     LoopSettings settings;
     settings.fps = options.fps;
+    // Only an agent the visualisers started stops when they are gone.
+    VisualiserWatch visualisers(visualiserPrograms());
+    if (options.bare) settings.visualisersRunning = [&] { return visualisers.anyRunning(); };
     const AgentConfig config = loadAgentConfig();
     std::string reason;
     if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow, &reason)) {
@@ -94,17 +109,37 @@ int runAgent(const AgentOptions& options) {
     AtomicFileWriter writer(directory, captureFileName);
     writer.removeLeftovers();
     FrameOutput output(writer, options.mirror);
+    // A visualiser started from the Start menu has no console: camera
+    // troubles reach its user as balloons of the agent's window too.
+    DesktopNotifier notifier(presence.window());
+    DesktopNotices notices;
+    if (config.notifications) {
+        setNoticeListener([&](const AgentMessage& message) {
+            if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
+                notifier.show(*notice);
+            }
+        });
+    }
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     MfAgentLoop loop(settings, output, stop);
     const int status = presence.serve([&] { return loop.run(); }, stop);
+    setNoticeListener(nullptr);
     CloseHandle(stop);
     return status;
 }
 
-}  // namespace
+// The arguments in UTF-8, from the wide command line: the narrow one is in
+// the code page, which may not hold a camera's or a file's name.
+std::vector<std::string> arguments() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(narrowed(wide[i]));
+    LocalFree(wide);
+    return args;
+}
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+int agentMain(const std::vector<std::string>& args) {
     const OptionsResult parsed = parseAgentOptions(args);
     if (!parsed.ok) return badOptions(parsed.error);
     const AgentOptions& options = parsed.options;
@@ -137,5 +172,17 @@ int main(int argc, char** argv) {
     }
     MFShutdown();
     CoUninitialize();
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    // What the agent prints is UTF-8; a console shows it as such only in
+    // that code page, which is put back for the console's other programs.
+    const UINT consolePage = GetConsoleOutputCP();
+    if (consolePage != 0) SetConsoleOutputCP(CP_UTF8);
+    const int status = agentMain(arguments());
+    if (consolePage != 0) SetConsoleOutputCP(consolePage);
     return status;
 }

@@ -1,11 +1,16 @@
-#include <shlobj.h>
 #include <windows.h>
+// After windows.h, whose definitions they need; kept apart so that sorting
+// the includes cannot put them first.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "capture_file.h"
 #include "capture_location_win32.h"
+#include "wide_text_win32.h"
 
 namespace {
 
@@ -13,11 +18,9 @@ namespace {
 // as the agent does with every frame; tried for real, since rights come from
 // groups, inheritance and policies alike.
 bool acceptsNewFiles(const char* directory) {
-    char probe[MAX_PATH];
-    const int n = std::snprintf(probe, sizeof probe, "%s\\.lumigrab-probe-%lu", directory,
-                                static_cast<unsigned long>(GetCurrentProcessId()));
-    if (n <= 0 || std::size_t(n) >= sizeof probe) return false;
-    HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::string probe =
+        std::string(directory) + "\\.lumigrab-probe-" + std::to_string(GetCurrentProcessId());
+    HANDLE file = CreateFileW(widened(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
@@ -30,60 +33,46 @@ bool copyPath(const char* path, char* out, std::size_t capacity) {
 }
 
 // Decided once per process: the answer does not change while it runs, and
-// a display pass must not create files.
+// a display pass must not create files. The file's wide path is kept for
+// the passes, which open it with it.
 struct CaptureLocation {
     bool found = false;
-    char directory[MAX_PATH] = {};
+    char directory[utf8PathCapacity] = {};
+    std::wstring file;
 };
+
+// The user's local application data folder in UTF-8, empty when the system
+// names none.
+std::string localAppData() {
+    wchar_t* folder = nullptr;
+    std::string path;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder))) {
+        path = narrowed(folder);
+    }
+    CoTaskMemFree(folder);
+    return path;
+}
 
 const CaptureLocation& captureLocation() {
     static const CaptureLocation location = [] {
         CaptureLocation chosen;
-        char localData[MAX_PATH] = {};
-        if (FAILED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
-                                    SHGFP_TYPE_CURRENT, localData))) {
-            localData[0] = '\0';
+        chosen.found = chooseCaptureDirectory(legacyCaptureDirectory, localAppData().c_str(),
+                                              chosen.directory, sizeof chosen.directory);
+        if (chosen.found) {
+            chosen.file = widened(std::string(chosen.directory) + "\\" + captureFileName);
         }
-        chosen.found = chooseCaptureDirectory(legacyCaptureDirectory, localData, chosen.directory,
-                                              sizeof chosen.directory);
         return chosen;
     }();
     return location;
 }
 
-}  // namespace
-
-bool chooseCaptureDirectory(const char* preferred, const char* userBase, char* out,
-                            std::size_t capacity) {
-    if (acceptsNewFiles(preferred)) return copyPath(preferred, out, capacity);
-    if (userBase == nullptr || userBase[0] == '\0') return false;
-    const int n = std::snprintf(out, capacity, "%s\\%s", userBase, fallbackCaptureFolder);
-    if (n <= 0 || std::size_t(n) >= capacity) return false;
-    if (!CreateDirectoryA(out, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    const DWORD attributes = GetFileAttributesA(out);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool captureDirectory(char* out, std::size_t capacity) {
-    const CaptureLocation& location = captureLocation();
-    return location.found && copyPath(location.directory, out, capacity);
-}
-
-bool captureFilePath(char* out, std::size_t capacity) {
-    const CaptureLocation& location = captureLocation();
-    if (!location.found) return false;
-    const int n = std::snprintf(out, capacity, "%s\\%s", location.directory, captureFileName);
-    return n > 0 && std::size_t(n) < capacity;
-}
-
-long readCaptureFile(unsigned char* dest, std::size_t maxBytes) {
-    char path[MAX_PATH];
-    if (!captureFilePath(path, sizeof path)) return -1;
-
+// Reads the frame file at `path`, created empty when missing, as every
+// display pass does.
+long readFrameFile(const wchar_t* path, unsigned char* dest, std::size_t maxBytes) {
     // The agent may hold the file open for writing, or replace it, while we
     // read: share everything.
     HANDLE file =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
     if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -100,4 +89,43 @@ long readCaptureFile(unsigned char* dest, std::size_t maxBytes) {
     }
     CloseHandle(file);
     return static_cast<long>(total);
+}
+
+}  // namespace
+
+bool chooseCaptureDirectory(const char* preferred, const char* userBase, char* out,
+                            std::size_t capacity) {
+    if (acceptsNewFiles(preferred)) return copyPath(preferred, out, capacity);
+    if (userBase == nullptr || userBase[0] == '\0') return false;
+    const int n = std::snprintf(out, capacity, "%s\\%s", userBase, fallbackCaptureFolder);
+    if (n <= 0 || std::size_t(n) >= capacity) return false;
+    const std::wstring folder = widened(out);
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool captureDirectory(char* out, std::size_t capacity) {
+    const CaptureLocation& location = captureLocation();
+    return location.found && copyPath(location.directory, out, capacity);
+}
+
+bool captureFilePath(char* out, std::size_t capacity) {
+    const CaptureLocation& location = captureLocation();
+    if (!location.found) return false;
+    const int n = std::snprintf(out, capacity, "%s\\%s", location.directory, captureFileName);
+    return n > 0 && std::size_t(n) < capacity;
+}
+
+long readCaptureFile(unsigned char* dest, std::size_t maxBytes) {
+    const CaptureLocation& location = captureLocation();
+    if (!location.found) return -1;
+    return readFrameFile(location.file.c_str(), dest, maxBytes);
+}
+
+long readCaptureFileIn(const char* directory, unsigned char* dest, std::size_t maxBytes) {
+    const std::wstring file = widened(std::string(directory) + "\\" + captureFileName);
+    return readFrameFile(file.c_str(), dest, maxBytes);
 }

@@ -20,3 +20,7 @@ constexpr const char* fallbackCaptureFolder = "lumigrab";
 // missing. False when neither can be had (or `out` is too small).
 bool chooseCaptureDirectory(const char* preferred, const char* userBase, char* out,
                             std::size_t capacity);
+
+// readCaptureFile() on the capture file in `directory` (UTF-8), for tests
+// of a place other than this process's.
+long readCaptureFileIn(const char* directory, unsigned char* dest, std::size_t maxBytes);

@@ -14,6 +14,8 @@ set(LUMIVIS_WINDOW_ICON_SIZES 48 128)
 if(WIN32)
   enable_language(RC)
 endif()
+# The application manifest every .exe carries (packaging/program.rc.in).
+set(LUMIVIS_RC_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/lumivis.manifest)
 
 # lumivis_read_about(<program> <prefix>): the keys of scenes/<program>/about.ini
 # as <prefix>_NAME, <prefix>_COMMENT and <prefix>_SPACE (empty when the space

@@ -10,9 +10,12 @@ SystemHelp systemHelp() {
             "Started with no source named, as the visualisers start it, it takes the first\n"
             "camera that opens, else shows the built-in picture; it takes a camera that is\n"
             "plugged in later and goes back to the built-in picture a few seconds after\n"
-            "its camera is pulled out. With a source named it keeps trying that source\n"
-            "until it is stopped. Only one agent runs at a time; started with no\n"
-            "arguments while another runs, it exits quietly.\n",
+            "its camera is pulled out, and stops " +
+            std::to_string(idleStopSeconds) +
+            " seconds after the last visualiser of its\n"
+            "folder has closed. With a source named it keeps trying that source until it\n"
+            "is stopped. Only one agent runs at a time; started with no arguments while\n"
+            "another runs, it exits quietly.\n",
         .extraStatuses = "",
         .deniedAdvice =
             "allow desktop apps to use the camera in Settings, Privacy & security, "

@@ -13,7 +13,6 @@ namespace {
 // How often the policy looks at the clock: its deadlines are seconds long,
 // and every wake-up costs the agent a little.
 constexpr guint tickMilliseconds = 250;
-constexpr gint64 idleStopMicros = gint64(idleStopSeconds) * G_USEC_PER_SEC;
 
 double seconds(gint64 micros) { return double(micros) / G_USEC_PER_SEC; }
 double now() { return seconds(g_get_monotonic_time()); }
@@ -93,7 +92,7 @@ int GstAgentLoop::run() {
     if (settings_.readers != nullptr) {
         // Looked at once a second rather than on every event: the agent's own
         // temporary files cause an event each frame.
-        lastReadAt_ = g_get_monotonic_time();
+        idle_.emplace(now());
         watches_.push_back(g_timeout_add_seconds(1, onIdleCheck, this));
     }
     watches_.push_back(g_timeout_add(tickMilliseconds, onTick, this));
@@ -200,10 +199,7 @@ gboolean GstAgentLoop::onStopSignal(gpointer data) {
 
 gboolean GstAgentLoop::onIdleCheck(gpointer data) {
     auto* self = static_cast<GstAgentLoop*>(data);
-    const gint64 time = g_get_monotonic_time();
-    if (self->settings_.readers->drain()) {
-        self->lastReadAt_ = time;
-    } else if (time - self->lastReadAt_ >= idleStopMicros) {
+    if (self->idle_->idle(self->settings_.readers->drain(), now())) {
         tellUser({Notice::Terminal, "no visualiser has read the capture file for " +
                                         std::to_string(idleStopSeconds) + " seconds; stopping"});
         self->stop(exitDone);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "agent_presence_x11.h"
@@ -11,6 +12,7 @@
 #include "frame_output.h"
 #include "gst_cameras.h"
 #include "gst_capture.h"
+#include "idle_watch.h"
 #include "reader_watch_linux.h"
 #include "source_follower.h"
 
@@ -69,7 +71,8 @@ class GstAgentLoop : SourceBackend {
     bool showingBuiltin_ = false;
     bool reportedStart_ = false;
     gint64 seenFrameAt_ = 0;
-    gint64 lastReadAt_ = 0;
+    // Set while readers are watched.
+    std::optional<IdleWatch> idle_;
     int status_ = 0;
     std::vector<Source> startCameras_;
     std::array<std::uint8_t, captureFrameBytes> picture_{};

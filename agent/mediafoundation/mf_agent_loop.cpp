@@ -8,6 +8,7 @@
 #include "agent_report.h"
 #include "frame_pacer.h"
 #include "frame_scale.h"
+#include "picture_layout.h"
 #include "windows_error_win32.h"
 
 namespace {
@@ -18,7 +19,16 @@ constexpr double tickSeconds = 0.1;
 // list this often while no source shows; listing takes Media Foundation a
 // moment, so not on every tick.
 constexpr double cameraLookSeconds = 2;
+// Listing the processes takes a moment too; the stop is whole seconds late
+// at most.
+constexpr double visualiserLookSeconds = 1;
 constexpr std::size_t frameRowBytes = std::size_t(captureFrameWidth) * captureBytesPerPixel;
+// A reader thread asked to close finishes the picture it waits for, which
+// takes a frame's time, before its source is shut down under it: Wine's
+// reader never returns from a wait on a source shut down meanwhile.
+constexpr DWORD closeGraceMilliseconds = 250;
+// How long a source that was shut down may take to let its thread go.
+constexpr DWORD interruptedCloseMilliseconds = 2000;
 
 }  // namespace
 
@@ -49,19 +59,26 @@ class MfAgentLoop::Reader {
         return thread_ != nullptr;
     }
 
-    // Ends the thread, cutting short its wait for a picture; a frame being
-    // written is finished first.
-    void close() {
-        if (thread_ == nullptr) return;
-        {
-            const std::lock_guard<std::mutex> lock(streamLock_);
-            closing_ = true;
-            if (stream_ != nullptr) stream_->interrupt();
-        }
+    // Ends the thread, cutting short its wait for a picture when it does
+    // not end soon by itself; a frame being written is finished first. False
+    // when the thread still waits in the media library: this reader must
+    // then be kept, as that thread may come back to it.
+    bool close() {
+        if (thread_ == nullptr) return true;
+        closing_ = true;
         SetEvent(wake_);
-        WaitForSingleObject(thread_, INFINITE);
+        if (WaitForSingleObject(thread_, closeGraceMilliseconds) != WAIT_OBJECT_0) {
+            {
+                const std::lock_guard<std::mutex> lock(streamLock_);
+                if (stream_ != nullptr) stream_->interrupt();
+            }
+            if (WaitForSingleObject(thread_, interruptedCloseMilliseconds) != WAIT_OBJECT_0) {
+                return false;
+            }
+        }
         CloseHandle(thread_);
         thread_ = nullptr;
+        return true;
     }
 
     // After the end: play again from the start.
@@ -141,7 +158,7 @@ class MfAgentLoop::Reader {
                     {id_, ReaderEvent::Kind::Failed, {FailureKind::Other, "an empty picture"}});
                 return;
             }
-            scaleToCaptureFrame(picture.firstRow, picture.stride, 4, crop, frame_.data());
+            pictureToCaptureFrame(picture, crop, &converted_, frame_.data());
             if (paced_) {
                 const double stamped = std::max(0.0, picture.seconds);
                 const std::uint64_t moment =
@@ -150,7 +167,9 @@ class MfAgentLoop::Reader {
                     firstMoment = moment;
                     timed = true;
                 }
-                if (!waitUntil(startedAt + double(moment - firstMoment) / FramePacer::nanosPerSecond)) return;
+                if (!waitUntil(startedAt +
+                               double(moment - firstMoment) / FramePacer::nanosPerSecond))
+                    return;
             }
             const double now = loop_.now();
             lastFrameAt_ = now;
@@ -219,8 +238,9 @@ class MfAgentLoop::Reader {
     bool writing_ = false;
     bool holding_ = false;
     std::array<std::uint8_t, captureFrameBytes> held_{};
-    // The reader thread's own.
+    // The reader thread's own: the frame, and a YUV picture's part in RGB.
     std::array<std::uint8_t, captureFrameBytes> frame_{};
+    std::vector<std::uint8_t> converted_;
 };
 
 MfAgentLoop::MfAgentLoop(LoopSettings settings, FrameOutput& output, HANDLE stop)
@@ -235,6 +255,8 @@ MfAgentLoop::MfAgentLoop(LoopSettings settings, FrameOutput& output, HANDLE stop
 
 MfAgentLoop::~MfAgentLoop() {
     closeSource();
+    // Their threads may still come back to them; the process ends soon.
+    for (std::unique_ptr<Reader>& reader : abandoned_) static_cast<void>(reader.release());
     CloseHandle(wake_);
 }
 
@@ -255,6 +277,10 @@ int MfAgentLoop::run() {
     const double start = now();
     nextTick_ = start + tickSeconds;
     nextCameraLook_ = start + cameraLookSeconds;
+    if (settings_.visualisersRunning) {
+        idle_.emplace(start);
+        nextVisualiserLook_ = start + visualiserLookSeconds;
+    }
     if (settings_.follow.following != Following::Off) cameras_ = listCameras();
     follower_.start(cameras_, start);
     carryOut();
@@ -277,6 +303,7 @@ int MfAgentLoop::run() {
             carryOut();
         }
         if (looksForCameras() && time >= nextCameraLook_ && !stopped_) lookForCameras();
+        if (idle_ && time >= nextVisualiserLook_ && !stopped_) lookForVisualisers(time);
         drawBuiltin();
     }
     closeSource();
@@ -359,7 +386,10 @@ void MfAgentLoop::openSource(const Source& source) {
 
 void MfAgentLoop::closeSource() {
     if (!reader_) return;
-    reader_->close();
+    if (!reader_->close()) {
+        tellUser({Notice::Terminal, "the source did not let go in time; leaving it behind"});
+        abandoned_.push_back(std::move(reader_));
+    }
     reader_.reset();
 }
 
@@ -392,6 +422,15 @@ void MfAgentLoop::lookForCameras() {
     }
     cameras_ = std::move(listed);
     carryOut();
+}
+
+void MfAgentLoop::lookForVisualisers(double time) {
+    nextVisualiserLook_ = time + visualiserLookSeconds;
+    if (!idle_->idle(settings_.visualisersRunning(), time)) return;
+    tellUser({Notice::Terminal, "no visualiser has run for " + std::to_string(idleStopSeconds) +
+                                    " seconds; stopping"});
+    stopped_ = true;
+    status_ = exitDone;
 }
 
 void MfAgentLoop::drawBuiltin() {

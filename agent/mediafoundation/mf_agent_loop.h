@@ -4,19 +4,24 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture_file.h"
 #include "frame_output.h"
+#include "idle_watch.h"
 #include "mf_reader.h"
 #include "source_follower.h"
 
 struct LoopSettings {
     int fps = 30;
     SourceFollower::Settings follow;
+    // Where set, the agent stops once this has said no for idleStopSeconds.
+    std::function<bool()> visualisersRunning;
 };
 
 // The Windows agent's loop. The thread that calls run() is its control
@@ -65,6 +70,7 @@ class MfAgentLoop {
     void closeSource();
     void follow();
     void lookForCameras();
+    void lookForVisualisers(double time);
     bool looksForCameras() const;
     void drawBuiltin();
     // Milliseconds until the control thread has something to do.
@@ -81,6 +87,8 @@ class MfAgentLoop {
     BuiltinPlayer builtin_;
     MediaCameras mediaCameras_;
     std::unique_ptr<Reader> reader_;
+    // Readers whose threads would not end; never destroyed.
+    std::vector<std::unique_ptr<Reader>> abandoned_;
     unsigned readers_ = 0;
     std::mutex eventsLock_;
     std::vector<ReaderEvent> events_;  // guarded by eventsLock_
@@ -91,5 +99,7 @@ class MfAgentLoop {
     double seenFrameAt_ = 0;
     double nextTick_ = 0;
     double nextCameraLook_ = 0;
+    std::optional<IdleWatch> idle_;  // while visualisers are looked for
+    double nextVisualiserLook_ = 0;
     std::array<std::uint8_t, captureFrameBytes> picture_{};
 };

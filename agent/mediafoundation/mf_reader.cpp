@@ -7,10 +7,12 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "camera_choice.h"
 #include "camera_modes.h"
+#include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
 using Microsoft::WRL::ComPtr;
@@ -20,29 +22,36 @@ namespace {
 constexpr DWORD videoStream = DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
 constexpr double hundredNanosecondsPerSecond = 1e7;
 constexpr int rgb32BytesPerPixel = 4;
+constexpr int yuy2BytesPerPair = 4;
 
-std::string narrow(const wchar_t* text) {
-    if (text == nullptr) return {};
-    const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(std::size_t(size - 1), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
+// What the reader is asked for, best first: RGB32 where a colour converter
+// stands behind the decoder (on Windows), else what decoders give themselves.
+struct OutputFormat {
+    const GUID* subtype;
+    PixelLayout layout;
+};
+const OutputFormat outputFormats[] = {
+    {&MFVideoFormat_RGB32, PixelLayout::Bgrx}, {&MFVideoFormat_NV12, PixelLayout::Nv12},
+    {&MFVideoFormat_YUY2, PixelLayout::Yuy2},  {&MFVideoFormat_I420, PixelLayout::I420},
+    {&MFVideoFormat_IYUV, PixelLayout::I420},
+};
 
-std::wstring widen(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring out(std::size_t(size - 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(), size);
-    return out;
+// The fewest bytes from a row to the next for a picture `width` wide.
+std::ptrdiff_t minimumStride(PixelLayout layout, int width) {
+    switch (layout) {
+        case PixelLayout::Bgrx: return std::ptrdiff_t(width) * rgb32BytesPerPixel;
+        case PixelLayout::Yuy2: return std::ptrdiff_t((width + 1) / 2) * yuy2BytesPerPair;
+        case PixelLayout::Nv12:
+        case PixelLayout::I420: return width;
+    }
+    return width;
 }
 
 std::string attributeString(IMFAttributes* attributes, const GUID& key) {
     wchar_t* value = nullptr;
     UINT32 length = 0;
     if (FAILED(attributes->GetAllocatedString(key, &value, &length))) return {};
-    std::string text = narrow(value);
+    std::string text = narrowed(value);
     CoTaskMemFree(value);
     return text;
 }
@@ -165,7 +174,38 @@ Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::s
             return {FailureKind::Gone, "it was unplugged"};
         }
     }
-    return {FailureKind::Other, what + ": " + windowsErrorText(static_cast<unsigned long>(result))};
+    return {FailureKind::Other, what + ": " + mediaErrorText(result)};
+}
+
+std::string mediaErrorText(HRESULT result) {
+    switch (result) {
+        case MF_E_UNSUPPORTED_BYTESTREAM_TYPE:
+        case MF_E_CANNOT_PARSE_BYTESTREAM:
+            return "Windows knows no reader for what it holds, or it is damaged";
+        case MF_E_INVALID_FILE_FORMAT:
+        case MF_E_INVALID_FORMAT: return "it is damaged or not what its name says";
+        case MF_E_UNSUPPORTED_SCHEME: return "Windows cannot play addresses of this kind";
+        case MF_E_TOPO_CODEC_NOT_FOUND: return "Windows has no decoder for its pictures";
+        case MF_E_INVALIDMEDIATYPE:
+        case MF_E_UNSUPPORTED_FORMAT: return "its pictures are in a format Windows cannot decode";
+        default: break;
+    }
+    const auto code = static_cast<unsigned long>(result);
+    char number[48];
+    // What Wine's readers say of anything they cannot make sense of.
+    if (result == E_FAIL) {
+        std::snprintf(number, sizeof number, " (error 0x%08lX)", code);
+        return "it is damaged, or in a form Windows cannot read" + std::string(number);
+    }
+    // The system's message table has no words for the rest of Media
+    // Foundation's codes: the number tells more.
+    constexpr unsigned long facilityMask = 0xFFFF0000ul;
+    constexpr unsigned long mediaFoundationErrors = 0xC00D0000ul;
+    if ((code & facilityMask) == mediaFoundationErrors) {
+        std::snprintf(number, sizeof number, "Media Foundation error 0x%08lX", code);
+        return number;
+    }
+    return windowsErrorText(code);
 }
 
 std::string subtypeName(const GUID& subtype) {
@@ -238,8 +278,7 @@ struct MediaReader::Parts {
     ComPtr<IMF2DBuffer> buffer2d;
     bool camera = false;
     bool sawPicture = false;
-    int width = 0, height = 0;
-    LONG defaultStride = 0;
+    PictureView format;  // all but where the picture lies
 
     void unlock() {
         if (buffer2d) {
@@ -262,33 +301,58 @@ struct MediaReader::Parts {
                    "no picture size", failure)) {
             return false;
         }
-        width = int(w);
-        height = int(h);
-        UINT32 stride = 0;
-        if (SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
-            defaultStride = LONG(stride);
-        } else {
-            defaultStride = LONG(width * rgb32BytesPerPixel);
+        GUID subtype = GUID_NULL;
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        const auto known =
+            std::find_if(std::begin(outputFormats), std::end(outputFormats),
+                         [&](const OutputFormat& f) { return *f.subtype == subtype; });
+        if (known == std::end(outputFormats)) {
+            *failure = {FailureKind::Other, "its pictures came in a format it cannot convert (" +
+                                                subtypeName(subtype) + ")"};
+            return false;
         }
+        format.layout = known->layout;
+        format.width = int(w);
+        format.height = int(h);
+        // The stride is a signed number kept in an unsigned attribute.
+        UINT32 stride = 0;
+        format.stride = SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))
+                            ? std::ptrdiff_t(INT32(stride))
+                            : minimumStride(format.layout, format.width);
+        const UINT32 matrix =
+            MFGetAttributeUINT32(type.Get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown);
+        format.matrix = matrix == MFVideoTransferMatrix_BT709   ? YuvMatrix::Bt709
+                        : matrix == MFVideoTransferMatrix_BT601 ? YuvMatrix::Bt601
+                                                                : usualMatrix(format.height);
+        format.range = MFGetAttributeUINT32(type.Get(), MF_MT_VIDEO_NOMINAL_RANGE,
+                                            MFNominalRange_Unknown) == MFNominalRange_0_255
+                           ? YuvRange::Full
+                           : YuvRange::Studio;
         return true;
     }
 
-    // Asks the reader for 32-bit RGB, converted and decoded as needed.
+    // Asks the reader for 32-bit RGB, converted and decoded as needed, and
+    // failing that for a YUV layout the agent converts itself. Which one
+    // is read back from the reader.
     bool configure(Failure* failure) {
         reader->SetStreamSelection(DWORD(MF_SOURCE_READER_ALL_STREAMS), FALSE);
         reader->SetStreamSelection(videoStream, TRUE);
-        ComPtr<IMFMediaType> rgb;
-        if (failed(MFCreateMediaType(&rgb), MediaStage::Opening, camera, "no media type",
-                   failure)) {
-            return false;
+        HRESULT rgbResult = S_OK;
+        for (const OutputFormat& output : outputFormats) {
+            ComPtr<IMFMediaType> type;
+            if (failed(MFCreateMediaType(&type), MediaStage::Opening, camera, "no media type",
+                       failure)) {
+                return false;
+            }
+            type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+            type->SetGUID(MF_MT_SUBTYPE, *output.subtype);
+            const HRESULT result = reader->SetCurrentMediaType(videoStream, nullptr, type.Get());
+            if (SUCCEEDED(result)) return readFormat(MediaStage::Opening, failure);
+            if (output.layout == PixelLayout::Bgrx) rgbResult = result;
         }
-        rgb->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        rgb->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-        if (failed(reader->SetCurrentMediaType(videoStream, nullptr, rgb.Get()),
-                   MediaStage::Opening, camera, "cannot convert its pictures", failure)) {
-            return false;
-        }
-        return readFormat(MediaStage::Opening, failure);
+        // The reason RGB was refused is the one that holds on Windows.
+        failed(rgbResult, MediaStage::Opening, camera, "cannot convert its pictures", failure);
+        return false;
     }
 
     bool openCamera(const std::string& link, Failure* failure) {
@@ -301,7 +365,7 @@ struct MediaReader::Parts {
         device->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                         MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
         device->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
-                          widen(link).c_str());
+                          widened(link).c_str());
         if (failed(MFCreateDeviceSource(device.Get(), &source), MediaStage::Opening, camera,
                    "cannot open the camera", failure)) {
             return false;
@@ -320,7 +384,7 @@ struct MediaReader::Parts {
         ComPtr<IMFAttributes> attributes = readerAttributes();
         const char* what =
             named.kind == SourceKind::File ? "not a video file it can read" : "cannot play it";
-        if (failed(MFCreateSourceReaderFromURL(widen(named.locator).c_str(), attributes.Get(),
+        if (failed(MFCreateSourceReaderFromURL(widened(named.locator).c_str(), attributes.Get(),
                                                &reader),
                    MediaStage::Opening, camera, what, failure)) {
             return false;
@@ -387,7 +451,10 @@ MediaStream::Result MediaReader::next(MediaPicture* picture, Failure* failure) {
         }
         BYTE* firstRow = nullptr;
         LONG pitch = 0;
-        if (SUCCEEDED(p.buffer.As(&p.buffer2d)) &&
+        static_cast<PictureView&>(*picture) = p.format;
+        // A 2D buffer says where its rows are; for YUV pictures the plain
+        // lock, which says how long the planes are, is the safer one.
+        if (p.format.layout == PixelLayout::Bgrx && SUCCEEDED(p.buffer.As(&p.buffer2d)) &&
             SUCCEEDED(p.buffer2d->Lock2D(&firstRow, &pitch))) {
             picture->firstRow = firstRow;
             picture->stride = pitch;
@@ -400,21 +467,21 @@ MediaStream::Result MediaReader::next(MediaPicture* picture, Failure* failure) {
                 p.buffer.Reset();
                 return Result::Failed;
             }
-            const std::size_t rowBytes = std::size_t(p.width) * rgb32BytesPerPixel;
-            const std::ptrdiff_t stride =
-                p.defaultStride == 0 ? std::ptrdiff_t(rowBytes) : std::ptrdiff_t(p.defaultStride);
-            const std::size_t span = std::size_t(stride < 0 ? -stride : stride);
-            if (p.height <= 0 || span < rowBytes || length < span * std::size_t(p.height)) {
+            const std::ptrdiff_t rowBytes = minimumStride(p.format.layout, p.format.width);
+            const std::ptrdiff_t stride = p.format.stride == 0 ? rowBytes : p.format.stride;
+            const std::ptrdiff_t span = stride < 0 ? -stride : stride;
+            if (p.format.height <= 0 || span < rowBytes ||
+                length < pictureBytes(p.format.layout, span, p.format.height)) {
                 p.unlock();
                 *failure = {FailureKind::Other, "a picture smaller than its format says"};
                 return Result::Failed;
             }
-            // A negative stride means the rows are stored bottom row first.
-            picture->firstRow = stride < 0 ? data + span * std::size_t(p.height - 1) : data;
-            picture->stride = stride;
+            // A negative stride means the rows are stored bottom row first,
+            // which only RGB pictures are.
+            const bool bottomUp = stride < 0 && p.format.layout == PixelLayout::Bgrx;
+            picture->firstRow = bottomUp ? data + span * (p.format.height - 1) : data;
+            picture->stride = bottomUp ? stride : span;
         }
-        picture->width = p.width;
-        picture->height = p.height;
         picture->seconds = double(timestamp) / hundredNanosecondsPerSecond;
         p.sawPicture = true;
         return Result::Picture;

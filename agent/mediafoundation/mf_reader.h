@@ -8,18 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "picture_layout.h"
 #include "source.h"
 
 // Cameras, video files and streams through Media Foundation's source reader,
-// which decodes and converts to 32-bit RGB; the caller crops and scales. Each
+// which decodes and converts to 32-bit RGB where it can; where it cannot (no
+// colour converter, as under Wine), the decoder's own NV12, YUY2 or I420
+// pictures come out instead. The caller converts, crops and scales. Each
 // thread that uses these must have COM initialised.
 
 // One decoded picture, valid until the next call of next() or rewind().
-struct MediaPicture {
-    const std::uint8_t* firstRow = nullptr;  // the top row
-    std::ptrdiff_t stride = 0;               // bytes from a row to the one below
-    int width = 0, height = 0;               // 4-byte blue, green, red, unused pixels
-    double seconds = 0;                      // its time in the stream
+struct MediaPicture : PictureView {
+    double seconds = 0;  // its time in the stream
 };
 
 // One open source's pictures, taken one at a time by a thread that may wait.
@@ -74,6 +74,10 @@ enum class MediaStage { Opening, FirstPicture, Running };
 // What `result`, an HRESULT that failed while doing `what`, means for the
 // agent's policy.
 Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::string& what);
+
+// What a failed HRESULT of Media Foundation means, in a user's words where
+// the code is a common one, else with its number.
+std::string mediaErrorText(HRESULT result);
 
 // The name Media Foundation's documentation gives a video subtype: the
 // four characters of its FOURCC ("YUY2", "NV12", "MJPG") or its Direct3D

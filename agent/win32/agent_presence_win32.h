@@ -31,6 +31,8 @@ class AgentPresence {
 
     // Creates the window; false with the system's reason when it cannot.
     bool announce(unsigned long* error);
+    // The window, once announced; its thread is the one that calls serve().
+    HWND window() const { return window_; }
 
     // Runs `work` on a thread of its own while this thread serves the
     // window, and returns its result. `stop`, a manual-reset event, is set

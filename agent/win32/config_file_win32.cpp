@@ -1,29 +1,17 @@
-#include <shlobj.h>
 #include <windows.h>
+// After windows.h, whose definitions they need; kept apart so that sorting
+// the includes cannot put them first.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <string>
 
 #include "agent_config.h"
 #include "config_file.h"
+#include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
 namespace {
-
-std::wstring widened(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring out(std::size_t(size - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-    return out;
-}
-
-std::string narrowed(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(std::size_t(size - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 // %APPDATA%\lumigrab, in UTF-8: a user's name may lie outside any code page.
 std::string folder() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frame_writer.h"
+#include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
 namespace {
@@ -43,10 +44,10 @@ std::string AtomicFileWriter::path() const { return directory_ + "\\" + name_; }
 
 bool AtomicFileWriter::replace(const std::uint8_t* data, std::size_t size) {
     // One writer per process, so the process id makes the name unique.
-    const std::string temporary =
-        directory_ + "\\" + temporaryPrefix() + std::to_string(GetCurrentProcessId());
+    const std::wstring temporary =
+        widened(directory_ + "\\" + temporaryPrefix() + std::to_string(GetCurrentProcessId()));
     const std::string target = path();
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error_ = "cannot create a file in " + directory_ + ": " + windowsErrorText(GetLastError());
@@ -59,7 +60,8 @@ bool AtomicFileWriter::replace(const std::uint8_t* data, std::size_t size) {
         error = GetLastError();
     }
     const ULONGLONG firstTry = GetTickCount64();
-    while (ok && !MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::wstring wideTarget = widened(target);
+    while (ok && !MoveFileExW(temporary.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         error = GetLastError();
         if (!heldByReader(error) || GetTickCount64() - firstTry > replaceRetryBudgetMilliseconds) {
             ok = false;
@@ -68,21 +70,21 @@ bool AtomicFileWriter::replace(const std::uint8_t* data, std::size_t size) {
         }
     }
     if (!ok) {
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(temporary.c_str());
         error_ = "cannot write " + target + ": " + windowsErrorText(error);
     }
     return ok;
 }
 
 void AtomicFileWriter::removeLeftovers() const {
-    const std::string pattern = directory_ + "\\" + temporaryPrefix() + "*";
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    const std::wstring folder = widened(directory_ + "\\");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + widened(temporaryPrefix()) + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            DeleteFileA((directory_ + "\\" + found.cFileName).c_str());
+            DeleteFileW((folder + found.cFileName).c_str());
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }

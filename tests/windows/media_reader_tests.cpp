@@ -45,6 +45,20 @@ TEST(MediaFailure, CameraFailuresAreToldApartForThePolicy) {
     EXPECT_EQ(file.reason.rfind("not a video file it can read: ", 0), 0u) << file.reason;
 }
 
+TEST(MediaFailure, FilesTheReaderCannotReadAreNamedInWordsOrByNumber) {
+    const std::vector<std::pair<HRESULT, std::string>> cases = {
+        {E_FAIL, "it is damaged, or in a form Windows cannot read (error 0x80004005)"},
+        {MF_E_UNSUPPORTED_BYTESTREAM_TYPE,
+         "Windows knows no reader for what it holds, or it is damaged"},
+        {MF_E_TOPO_CODEC_NOT_FOUND, "Windows has no decoder for its pictures"},
+        {MF_E_INVALIDMEDIATYPE, "its pictures are in a format Windows cannot decode"},
+        {MF_E_SHUTDOWN, "Media Foundation error 0xC00D3E85"},
+    };
+    for (const auto& [result, text] : cases) EXPECT_EQ(mediaErrorText(result), text);
+    const Failure file = mediaFailure(E_FAIL, MediaStage::Opening, false, "not a video file");
+    EXPECT_EQ(file.reason, "not a video file: " + cases[0].second);
+}
+
 TEST(MediaCameras, SubtypesAreNamedAsTheColourCheckKnowsThem) {
     const GUID unknown = {0x12345678, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
     const std::vector<std::pair<GUID, std::string>> cases = {

@@ -8,12 +8,15 @@ capture file), agent-window (an agent already runs: nothing is started),
 real-agent (lumigrab.exe beside the program: it starts and the picture
 moves), gltrace (every display pass's GL calls, recorded by apitrace's
 wrapper preloaded into Wine), geometry (the window's place with GLUT's
--geometry and without)."""
+-geometry and without), dpi (full screen and its picture on a display
+scaled to 200 %), idle-stop (the agent it started stays while it runs and
+stops after it)."""
 
 import argparse
 import os
 import shutil
 import subprocess
+import time
 
 from lumitest import e2e, gltrace, program_expectations, wine_prefix
 from lumitest import xharness as xh
@@ -184,8 +187,69 @@ def case_geometry(name, session, build):
           "the windows' pictures are %s and %s from where -geometry asked" % tuple(frames))
 
 
+# A bare-started agent stops this long after the last visualiser has ended
+# (idleStopSeconds); the test allows it a few seconds more.
+IDLE_STOP_SECONDS = 10
+IDLE_STOP_ALLOWED = 15
+
+
+def case_idle_stop(name, session, build):
+    """The agent a visualiser started keeps running while the visualiser
+    does, past the time it would stop without one, and lets go of the
+    camera soon after the visualiser has ended."""
+    session.add_beside(os.path.join(build, AGENT))
+    process = session.start([session.program])
+    window = e2e.full_screen_window(session)
+    xh.wait_for(session.agent_windows, 60, "the agent's window")
+    started = time.monotonic()
+    time.sleep(IDLE_STOP_SECONDS + 2)
+    check(session.agent_windows(), "the agent stopped while the visualiser ran")
+    e2e.quit_with_escape(session, process, window)
+    ended = time.monotonic()
+    xh.wait_for(lambda: not wine_prefix.windows_processes(session.state["prefix"], [AGENT]),
+                IDLE_STOP_ALLOWED, "the agent to stop after the visualiser ended")
+    print("agent ran %.1f s beside the visualiser and stopped %.1f s after it" % (
+        ended - started, time.monotonic() - ended))
+    check(not session.agent_windows(), "the agent's window outlived it")
+
+
+# Wine's display scaling, as the "Screen resolution" of its configuration
+# sets it: 192 dots per inch is 200 %.
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+SCALED_DPI = 192
+
+
+def set_log_pixels(session, dpi):
+    argv = (["reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi),
+             "/f"] if dpi else ["reg", "delete", DESKTOP_KEY, "/v", "LogPixels", "/f"])
+    subprocess.run(["wine"] + argv, env=session.env(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def case_dpi(name, session, build):
+    """On a display scaled to 200 %, full screen is the screen in real
+    pixels and the picture fills it. On Windows this takes the manifest's
+    DPI awareness: a program without it is given a screen half as large in
+    each direction and stretched. Wine 8 gives every program the real
+    pixels, so here this guards the program's own part only."""
+    program = program_expectations.load(name)
+    session.add_beside(os.path.join(build, STAND_IN_AGENT), AGENT)
+    session.move_pointer(0, 0)
+    set_log_pixels(session, SCALED_DPI)
+    try:
+        process = session.start([session.program])
+        window = e2e.full_screen_window(session)
+        session.passes.wait(2, 60)
+        session.write_capture(xh.frame_file(program.capture_pixel))
+        e2e.check_picture(session, program, "scaled-display")
+        e2e.quit_with_escape(session, process, window)
+    finally:
+        set_log_pixels(session, None)
+
+
 CASES = {"dialog": case_dialog, "agent-window": case_agent_window,
-         "real-agent": case_real_agent, "gltrace": case_gltrace, "geometry": case_geometry}
+         "real-agent": case_real_agent, "gltrace": case_gltrace, "geometry": case_geometry,
+         "dpi": case_dpi, "idle-stop": case_idle_stop}
 
 
 def main():
