@@ -354,9 +354,9 @@ void carryOut(SourceFollower& follower, SourceBackend& backend) {
         for (const Command& command : commands) {
             switch (command.kind) {
                 case Command::Kind::Open:
-                case Command::Kind::Reopen: backend.open(command.source); break;
-                case Command::Kind::Close: backend.close(); break;
-                case Command::Kind::Rewind: backend.rewind(); break;
+                case Command::Kind::Reopen: backend.openSource(command.source); break;
+                case Command::Kind::Close: backend.closeSource(); break;
+                case Command::Kind::Rewind: backend.rewindSource(); break;
                 case Command::Kind::Stop: backend.stop(command.status); break;
             }
         }

@@ -180,10 +180,10 @@ class SourceBackend {
    public:
     virtual ~SourceBackend() = default;
     // Opens `source`, closing whatever was open; also for Reopen.
-    virtual void open(const Source& source) = 0;
-    virtual void close() = 0;
+    virtual void openSource(const Source& source) = 0;
+    virtual void closeSource() = 0;
     // Back to the start; a source that cannot seek tells the follower so.
-    virtual void rewind() = 0;
+    virtual void rewindSource() = 0;
     virtual void stop(int status) = 0;
 };
 

@@ -117,13 +117,13 @@ void GstAgentLoop::carryOut() {
     follow();
 }
 
-void GstAgentLoop::close() { capture_.close(); }
+void GstAgentLoop::closeSource() { capture_.close(); }
 
-void GstAgentLoop::rewind() {
+void GstAgentLoop::rewindSource() {
     if (!capture_.rewind()) follower_.cannotRewind(now());
 }
 
-void GstAgentLoop::open(const Source& source) {
+void GstAgentLoop::openSource(const Source& source) {
     seenFrameAt_ = 0;
     std::optional<Camera> camera;
     if (source.kind == SourceKind::Camera) {

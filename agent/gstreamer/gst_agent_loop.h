@@ -45,9 +45,9 @@ class GstAgentLoop : SourceBackend {
     // Carries out the policy's commands, tells its messages and follows what
     // it shows, until it has nothing more to say.
     void carryOut();
-    void open(const Source& source) override;
-    void close() override;
-    void rewind() override;
+    void openSource(const Source& source) override;
+    void closeSource() override;
+    void rewindSource() override;
     void stop(int status) override;
     void follow();
     void releaseAll();

@@ -351,26 +351,17 @@ void MfAgentLoop::takeReaderEvents() {
 }
 
 void MfAgentLoop::carryOut() {
-    for (;;) {
-        for (const AgentMessage& message : follower_.takeMessages()) tellUser(message);
-        const std::vector<Command> commands = follower_.takeCommands();
-        if (commands.empty()) break;
-        for (const Command& command : commands) {
-            switch (command.kind) {
-                case Command::Kind::Open:
-                case Command::Kind::Reopen: openSource(command.source); break;
-                case Command::Kind::Close: closeSource(); break;
-                case Command::Kind::Rewind:
-                    if (reader_) reader_->rewind();
-                    break;
-                case Command::Kind::Stop:
-                    stopped_ = true;
-                    status_ = command.status;
-                    break;
-            }
-        }
-    }
+    ::carryOut(follower_, *this);
     follow();
+}
+
+void MfAgentLoop::rewindSource() {
+    if (reader_) reader_->rewind();
+}
+
+void MfAgentLoop::stop(int status) {
+    stopped_ = true;
+    status_ = status;
 }
 
 void MfAgentLoop::openSource(const Source& source) {

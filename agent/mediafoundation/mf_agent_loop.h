@@ -30,7 +30,7 @@ struct LoopSettings {
 // built-in pictures. Media Foundation hands out pictures only by waiting for
 // them, so each open source has a reader thread of its own that waits,
 // crops and scales, and writes while the policy shows that source.
-class MfAgentLoop {
+class MfAgentLoop : SourceBackend {
    public:
     // `stop`, a manual-reset event, ends run() when set.
     MfAgentLoop(LoopSettings settings, FrameOutput& output, HANDLE stop);
@@ -66,8 +66,10 @@ class MfAgentLoop {
     // Carries out the policy's commands, tells its messages and follows what
     // it shows, until it has nothing more to say.
     void carryOut();
-    void openSource(const Source& source);
-    void closeSource();
+    void openSource(const Source& source) override;
+    void closeSource() override;
+    void rewindSource() override;
+    void stop(int status) override;
     void follow();
     void lookForCameras();
     void lookForVisualisers(double time);
