@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "capture_file.h"
+
 // What the agent contract tests need of a system: this build's agent as a
 // process, and the folder of the capture file it writes. One file per
 // system implements it: agent_harness_posix.cpp, agent_harness_win32.cpp.
@@ -73,6 +75,16 @@ std::vector<std::pair<std::vector<std::string>, std::string>> systemBadOptions()
 double nowSeconds();
 void sleepSeconds(double seconds);
 std::vector<std::string> nonEmptyLines(const std::string& text);
-Bytes solidFrame(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
+
+// A capture frame of one colour, in the file's blue, green, red order.
+inline Bytes solidFrame(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+    Bytes frame(captureFrameBytes);
+    for (std::size_t i = 0; i < frame.size(); i += 3) {
+        frame[i] = blue;
+        frame[i + 1] = green;
+        frame[i + 2] = red;
+    }
+    return frame;
+}
 
 }  // namespace contract

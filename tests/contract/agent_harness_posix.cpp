@@ -85,14 +85,4 @@ double nowSeconds() { return monotonicSeconds(); }
 void sleepSeconds(double seconds) { ::sleepSeconds(seconds); }
 std::vector<std::string> nonEmptyLines(const std::string& text) { return ::nonEmptyLines(text); }
 
-Bytes solidFrame(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    Bytes frame(captureFrameBytes);
-    for (std::size_t i = 0; i < frame.size(); i += 3) {
-        frame[i] = blue;
-        frame[i + 1] = green;
-        frame[i + 2] = red;
-    }
-    return frame;
-}
-
 }  // namespace contract

@@ -68,8 +68,5 @@ std::vector<std::pair<std::vector<std::string>, std::string>> systemBadOptions()
 double nowSeconds() { return ::nowSeconds(); }
 void sleepSeconds(double seconds) { Sleep(DWORD(seconds * 1000)); }
 std::vector<std::string> nonEmptyLines(const std::string& text) { return ::nonEmptyLines(text); }
-Bytes solidFrame(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    return ::solidFrame(blue, green, red);
-}
 
 }  // namespace contract
