@@ -29,16 +29,12 @@ bool sessionBusExists() {
 
 struct DesktopNotifier::Parts {
     GDBusConnection* bus = nullptr;
+    bool triedBus = false;
     // The notification shown last, which the next one replaces.
     guint32 shown = 0;
 };
 
-DesktopNotifier::DesktopNotifier(void*) : parts_(std::make_shared<Parts>()) {
-    if (!sessionBusExists()) return;
-    GError* error = nullptr;
-    parts_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    g_clear_error(&error);
-}
+DesktopNotifier::DesktopNotifier(void*) : parts_(std::make_shared<Parts>()) {}
 
 DesktopNotifier::~DesktopNotifier() {
     if (parts_->bus != nullptr) g_object_unref(parts_->bus);
@@ -46,6 +42,16 @@ DesktopNotifier::~DesktopNotifier() {
 }
 
 void DesktopNotifier::show(const DesktopNotice& notice) {
+    // The bus is joined for the first notice only: an agent whose camera
+    // works never touches it.
+    if (!parts_->triedBus) {
+        parts_->triedBus = true;
+        if (sessionBusExists()) {
+            GError* error = nullptr;
+            parts_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+            g_clear_error(&error);
+        }
+    }
     if (parts_->bus == nullptr) return;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
