@@ -4,15 +4,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh test
+build=${BUILD_DIR:-build-test}
+scripts/deps.sh test-build
 # The Windows build, whose programs the Wine tests run.
 scripts/build-windows.sh
-build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVIS_SANITIZE=ON \
-    -DLUMIVIS_WINDOWS_BUILD="$(realpath -m "${WINDOWS_BUILD_DIR:-build-windows}")"
+# What only running the tests needs (X servers, Wine, QEMU and a kernel...)
+# is installed while the native tree builds.
+mkdir -p "$build"
+scripts/deps.sh test-run > "$build/deps-test-run.log" 2>&1 &
+deps=$!
+# Line tables are all a sanitizer's report needs, and compile faster than
+# full debugging information.
+configure=(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+           -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DLUMIVIS_SANITIZE=ON
+           -DLUMIVIS_WINDOWS_BUILD="$(realpath -m "${WINDOWS_BUILD_DIR:-build-windows}")")
+"${configure[@]}"
+cmake --build "$build" -j"$(nproc)"
+if ! wait "$deps"; then
+    cat "$build/deps-test-run.log" >&2
+    exit 1
+fi
+# Configured again, so that the programs the tests run are found now.
+"${configure[@]}" > /dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # Tests that only need some display use this one; the end-to-end tests start
-# servers of their own so that their windows never meet.
+# servers of their own so that their windows never meet. Many tests spend
+# their time waiting for programs, so three run at a time on two cores.
 exec python3 scripts/xvfb.py -- \
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+    ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) + 1 ))" --timeout 300
