@@ -4,7 +4,8 @@
 # needing only the system's DLLs, packed into
 # lumivis-<version>-windows-x64.zip with a README.txt, and into an installer.
 # Installs what it needs on Debian 12; freeglut is built once from Debian's
-# own source package and kept in the build folder.
+# own source package and kept in the build folder. With --fetch-only it only
+# fetches that source, the one step that uses apt's package lists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +36,7 @@ add_source_entries() {
     "${apt[@]}" update
 }
 
-if [ ! -f "$freeglut/install/lib/libglut.a" ]; then
+if [ ! -f "$freeglut/install/lib/libglut.a" ] && [ ! -d "$freeglut/source" ]; then
     rm -rf "$freeglut"
     mkdir -p "$freeglut"
     if ! (cd "$freeglut" && apt-get source --download-only freeglut >/dev/null 2>&1); then
@@ -43,6 +44,10 @@ if [ ! -f "$freeglut/install/lib/libglut.a" ]; then
         (cd "$freeglut" && apt-get source --download-only freeglut >/dev/null)
     fi
     (cd "$freeglut" && dpkg-source --no-check -x ./freeglut_*.dsc source >/dev/null)
+fi
+[ "${1:-}" = --fetch-only ] && exit 0
+
+if [ ! -f "$freeglut/install/lib/libglut.a" ]; then
     # FREEGLUT_REPLACE_GLUT installs GL/glut.h, which the programs include.
     cmake -S "$freeglut/source" -B "$freeglut/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$freeglut/install" \

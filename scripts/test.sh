@@ -6,13 +6,14 @@ cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build-test}
 scripts/deps.sh test-build
-# The Windows build, whose programs the Wine tests run.
-scripts/build-windows.sh
+scripts/build-windows.sh --fetch-only
 # What only running the tests needs (X servers, Wine, QEMU and a kernel...)
-# is installed while the native tree builds.
+# is installed while the trees build.
 mkdir -p "$build"
 scripts/deps.sh test-run > "$build/deps-test-run.log" 2>&1 &
 deps=$!
+# The Windows build, whose programs the Wine tests run.
+scripts/build-windows.sh
 # Line tables are all a sanitizer's report needs, and compile faster than
 # full debugging information.
 configure=(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
