@@ -1,6 +1,5 @@
 #include "agent_choices.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "agent_options.h"
@@ -41,11 +40,9 @@ namespace {
 // The cameras in the order --list numbers them, which --source counts in.
 std::vector<ListedCamera> inListOrder(const CameraLister& lister, const AgentConfig& config) {
     std::vector<ListedCamera> cameras = lister();
-    std::stable_partition(cameras.begin(), cameras.end(),
-                          [](const ListedCamera& camera) { return camera.entry.colour; });
-    std::stable_partition(cameras.begin(), cameras.end(), [&](const ListedCamera& camera) {
-        return !config.camera.empty() && camera.entry.identity == config.camera;
-    });
+    putInBareStartOrder(
+        cameras, config.camera, [](const ListedCamera& camera) { return camera.entry.colour; },
+        [](const ListedCamera& camera) { return camera.entry.identity; });
     return cameras;
 }
 

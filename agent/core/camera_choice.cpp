@@ -64,11 +64,9 @@ CameraPick pickCamera(const std::string& text, const std::vector<CameraEntry>& c
 
 std::vector<CameraEntry> bareStartOrder(std::vector<CameraEntry> cameras,
                                         const std::string& preferred) {
-    std::stable_partition(cameras.begin(), cameras.end(),
-                          [](const CameraEntry& camera) { return camera.colour; });
-    std::stable_partition(cameras.begin(), cameras.end(), [&](const CameraEntry& camera) {
-        return !preferred.empty() && camera.identity == preferred;
-    });
+    putInBareStartOrder(
+        cameras, preferred, [](const CameraEntry& camera) { return camera.colour; },
+        [](const CameraEntry& camera) { return camera.identity; });
     return cameras;
 }
 

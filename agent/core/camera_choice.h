@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,19 @@ bool isCameraNumber(const std::string& text);
 // in any case when only one matches, then its node.
 CameraPick pickCamera(const std::string& text, const std::vector<CameraEntry>& cameras);
 
-// The cameras in the order a bare start tries them, which --list numbers:
+// Puts cameras in the order a bare start tries them, which --list numbers:
 // the remembered one (`preferred`, an identity) while it is there, then
-// those with colour pictures, each group in the system's order.
+// those with colour pictures, each group in the system's order. The agent
+// keeps cameras in more than one form; `colourOf` and `identityOf` read them.
+template <typename Camera, typename Colour, typename Identity>
+void putInBareStartOrder(std::vector<Camera>& cameras, const std::string& preferred,
+                         Colour colourOf, Identity identityOf) {
+    std::stable_partition(cameras.begin(), cameras.end(), colourOf);
+    std::stable_partition(cameras.begin(), cameras.end(), [&](const Camera& camera) {
+        return !preferred.empty() && identityOf(camera) == preferred;
+    });
+}
+
 std::vector<CameraEntry> bareStartOrder(std::vector<CameraEntry> cameras,
                                         const std::string& preferred = "");
 

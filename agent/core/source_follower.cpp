@@ -5,6 +5,7 @@
 
 #include "agent_options.h"
 #include "agent_report.h"
+#include "camera_choice.h"
 
 namespace {
 
@@ -48,10 +49,9 @@ void SourceFollower::start(std::vector<Source> cameras, double now) {
 
 std::vector<Source> SourceFollower::bareOrder() const {
     std::vector<Source> order = cameras_;
-    std::stable_partition(order.begin(), order.end(), [](const Source& s) { return s.colour; });
-    std::stable_partition(order.begin(), order.end(), [&](const Source& s) {
-        return !settings_.preferred.empty() && s.locator == settings_.preferred;
-    });
+    putInBareStartOrder(
+        order, settings_.preferred, [](const Source& camera) { return camera.colour; },
+        [](const Source& camera) { return camera.locator; });
     return order;
 }
 

@@ -116,8 +116,6 @@ std::vector<Camera> CameraMonitor::cameras() const {
         cameras.push_back(describe(GST_DEVICE(item->data)));
     }
     g_list_free_full(devices, gst_object_unref);
-    std::stable_partition(cameras.begin(), cameras.end(),
-                          [](const Camera& camera) { return camera.colour; });
     // Two cameras of one model may share a serial number: their nodes then
     // tell them apart.
     for (Camera& camera : cameras) {

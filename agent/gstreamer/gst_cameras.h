@@ -42,7 +42,7 @@ class CameraMonitor {
     // Whether instance() was ever called, so the monitor runs.
     static bool running();
 
-    // The cameras now present, in the order a bare start tries them.
+    // The cameras now present, in the device providers' order.
     std::vector<Camera> cameras() const;
     // The one present now with this identity.
     std::optional<Camera> find(const std::string& identity) const;
