@@ -105,8 +105,7 @@ int forgetCamera() {
 }
 
 bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
-                        const CameraLister& lister, SourceFollower::Settings* follow,
-                        std::string* reason) {
+                        const CameraLister& lister, SourceFollower::Settings* follow) {
     if (!options.pipeline.empty()) {
         follow->following = Following::Off;
         follow->source = {SourceKind::Pipeline, options.pipeline, options.pipeline};
@@ -124,7 +123,7 @@ bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
     }
     const SourceChoice choice = chooseSource(options.source, entriesOf(cameras), systemPathFacts);
     if (!choice.ok) {
-        *reason = choice.error;
+        say("cannot open source '" + options.source + "': " + choice.error);
         return false;
     }
     if (choice.cameraIndex >= 0) {
@@ -146,3 +145,14 @@ int reportAlreadyRunning(const AgentOptions& options, long pid, const char* plac
     }
     return exitAlreadyRunning;
 }
+
+NoticeRelay::NoticeRelay(const AgentConfig& config, DesktopNotifier& notifier) {
+    if (!config.notifications) return;
+    setNoticeListener([&notifier, notices = DesktopNotices()](const AgentMessage& message) mutable {
+        if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
+            notifier.show(*notice);
+        }
+    });
+}
+
+NoticeRelay::~NoticeRelay() { setNoticeListener(nullptr); }

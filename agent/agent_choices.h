@@ -7,6 +7,7 @@
 #include "agent_config.h"
 #include "agent_options.h"
 #include "camera_choice.h"
+#include "desktop_notifier.h"
 #include "source_follower.h"
 
 // A camera as a system's backend lists it: as --list and --source see it,
@@ -34,11 +35,21 @@ int rememberCamera(const std::string& source, const CameraLister& cameras);
 // --forget. Returns the exit status.
 int forgetCamera();
 
-// What the source policy follows for these options; false with a reason
-// when the source named cannot be had.
+// What the source policy follows for these options; false, with the reason
+// told, when the source named cannot be had.
 bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
-                        const CameraLister& cameras, SourceFollower::Settings* follow,
-                        std::string* reason);
+                        const CameraLister& cameras, SourceFollower::Settings* follow);
+
+// While it lives, the camera troubles a user can act on reach the desktop
+// as notifications too, unless the configuration turns them off: an agent
+// that a visualiser started from the menu has no terminal.
+class NoticeRelay {
+   public:
+    NoticeRelay(const AgentConfig& config, DesktopNotifier& notifier);
+    NoticeRelay(const NoticeRelay&) = delete;
+    NoticeRelay& operator=(const NoticeRelay&) = delete;
+    ~NoticeRelay();
+};
 
 // Another agent runs: a bare start, as visualisers make whenever they cannot
 // see one, steps aside quietly; any other start says who runs. `pid` 0 when

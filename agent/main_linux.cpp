@@ -137,11 +137,7 @@ int runAgent(const AgentOptions& options) {
     settings.fps = options.fps;
     settings.stopRequestedEarly = [] { return earlyStopSignal != 0; };
     const AgentConfig config = loadAgentConfig();
-    std::string reason;
-    if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow, &reason)) {
-        complain("cannot open source '" + options.source + "': " + reason);
-        return exitFailed;
-    }
+    if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow)) return exitFailed;
     ReaderWatch readers;
     if (options.bare) {
         if (readers.start(directory, captureFileName)) {
@@ -165,21 +161,10 @@ int runAgent(const AgentOptions& options) {
     AtomicFileWriter writer(directory, captureFileName);
     writer.removeLeftovers();
     FrameOutput output(writer, options.mirror);
-    // A visualiser started from the menu has no terminal: camera troubles
-    // reach its user as desktop notifications too.
     DesktopNotifier notifier;
-    DesktopNotices notices;
-    if (config.notifications) {
-        setNoticeListener([&](const AgentMessage& message) {
-            if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
-                notifier.show(*notice);
-            }
-        });
-    }
+    const NoticeRelay relay(config, notifier);
     GstAgentLoop loop(settings, output, presence);
-    const int status = loop.run();
-    setNoticeListener(nullptr);
-    return status;
+    return loop.run();
 }
 
 }  // namespace

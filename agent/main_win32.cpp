@@ -1,7 +1,6 @@
 #include <mfapi.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -91,11 +90,7 @@ int runAgent(const AgentOptions& options) {
     VisualiserWatch visualisers(visualiserPrograms());
     if (options.bare) settings.visualisersRunning = [&] { return visualisers.anyRunning(); };
     const AgentConfig config = loadAgentConfig();
-    std::string reason;
-    if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow, &reason)) {
-        complain("cannot open source '" + options.source + "': " + reason);
-        return exitFailed;
-    }
+    if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow)) return exitFailed;
 
     unsigned long error = 0;
     if (!presence.announce(&error)) {
@@ -106,21 +101,11 @@ int runAgent(const AgentOptions& options) {
     AtomicFileWriter writer(directory, captureFileName);
     writer.removeLeftovers();
     FrameOutput output(writer, options.mirror);
-    // A visualiser started from the Start menu has no console: camera
-    // troubles reach its user as balloons of the agent's window too.
     DesktopNotifier notifier(presence.window());
-    DesktopNotices notices;
-    if (config.notifications) {
-        setNoticeListener([&](const AgentMessage& message) {
-            if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
-                notifier.show(*notice);
-            }
-        });
-    }
+    const NoticeRelay relay(config, notifier);
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     MfAgentLoop loop(settings, output, stop);
     const int status = presence.serve([&] { return loop.run(); }, stop);
-    setNoticeListener(nullptr);
     CloseHandle(stop);
     return status;
 }
