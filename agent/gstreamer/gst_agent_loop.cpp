@@ -3,8 +3,6 @@
 #include <glib-unix.h>
 #include <signal.h>
 
-#include <cstdio>
-
 #include "agent_options.h"
 #include "agent_report.h"
 
@@ -52,9 +50,7 @@ void GstAgentLoop::releaseAll() {
         if (source != nullptr) g_source_destroy(source);
     }
     watches_.clear();
-    if (settings_.follow.following != Following::Off) {
-        CameraMonitor::instance().setListener(nullptr);
-    }
+    if (CameraMonitor::running()) CameraMonitor::instance().setListener(nullptr);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     loop_ = nullptr;
 }
@@ -96,16 +92,16 @@ int GstAgentLoop::run() {
         watches_.push_back(g_timeout_add_seconds(1, onIdleCheck, this));
     }
     watches_.push_back(g_timeout_add(tickMilliseconds, onTick, this));
-    // Starting can end the agent at once, which must happen inside the loop.
+    // The policy starts before any camera can be reported added or removed;
+    // carrying out its start can end the agent at once, which must happen
+    // inside the loop.
+    follower_.start(std::move(cameras), now());
     watches_.push_back(g_idle_add(
         [](gpointer data) {
-            auto* self = static_cast<GstAgentLoop*>(data);
-            self->follower_.start(std::move(self->startCameras_), now());
-            self->carryOut();
+            static_cast<GstAgentLoop*>(data)->carryOut();
             return gboolean(G_SOURCE_REMOVE);
         },
         this));
-    startCameras_ = std::move(cameras);
 
     g_main_loop_run(loop_);
     releaseAll();

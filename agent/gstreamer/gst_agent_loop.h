@@ -74,6 +74,5 @@ class GstAgentLoop : SourceBackend {
     // Set while readers are watched.
     std::optional<IdleWatch> idle_;
     int status_ = 0;
-    std::vector<Source> startCameras_;
     std::array<std::uint8_t, captureFrameBytes> picture_{};
 };
