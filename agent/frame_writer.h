@@ -29,7 +29,6 @@ class AtomicFileWriter : public FrameFile {
     // Only safe while no other writer uses the directory.
     void removeLeftovers() const;
 
-    const std::string& directory() const { return directory_; }
     // The target, and the names of this writer's temporary files.
     std::string path() const;
     std::string temporaryPrefix() const { return "." + name_ + "."; }

@@ -41,7 +41,7 @@ void SourceFollower::start(std::vector<Source> cameras, double now) {
         if (showing_ == Showing::Nothing) builtinAt_ = now + timing::startGrace;
     } else if (settings_.source.kind == SourceKind::Builtin) {
         builtin_ = settings_.source.picture;
-        show(Showing::Builtin, now);
+        show(Showing::Builtin);
     } else {
         open(settings_.source, now, openPatience());
     }
@@ -73,7 +73,7 @@ void SourceFollower::beginRound(double now) {
     }
     if (queue_.empty()) {
         // Waits for a camera to be plugged in.
-        if (followsAny() && showing_ == Showing::Nothing) showBuiltin(now);
+        if (followsAny() && showing_ == Showing::Nothing) showBuiltin();
         return;
     }
     const Source next = queue_.front();
@@ -119,7 +119,7 @@ void SourceFollower::frame(double now) {
     backOff_ = timing::retry;
     queue_.clear();
     builtinAt_ = retryAt_ = -1;
-    show(Showing::Source, now);
+    show(Showing::Source);
 }
 
 void SourceFollower::failed(const Failure& failure, double now) {
@@ -178,7 +178,7 @@ void SourceFollower::openFailed(const Failure& failure, double now) {
         return;
     }
     // The round is over.
-    if (followsAny() && showing_ == Showing::Nothing) showBuiltin(now);
+    if (followsAny() && showing_ == Showing::Nothing) showBuiltin();
     if (followsAny() && showing_ == Showing::LastPicture && builtinAt_ < 0) {
         builtinAt_ = now + timing::keepLostPicture;
     }
@@ -188,7 +188,7 @@ void SourceFollower::openFailed(const Failure& failure, double now) {
 
 void SourceFollower::lost(const Source& source, const Failure& failure, double now) {
     lost_ = true;
-    show(Showing::LastPicture, now);
+    show(Showing::LastPicture);
     if (followsAny() && source.live()) {
         say(Notice::Lost,
             "lost camera " + quoted(source) + ": " + failure.reason + "; keeping its last picture");
@@ -249,7 +249,7 @@ void SourceFollower::cameraAdded(const Source& camera, double now) {
                 // others stay next in line should it fail.
                 const bool delivering = attempt_ && attempt_->delivering;
                 close();
-                if (delivering) show(Showing::LastPicture, now);
+                if (delivering) show(Showing::LastPicture);
                 std::vector<Source> rest = bareOrder();
                 rest.erase(rest.begin());
                 queue_ = std::move(rest);
@@ -306,22 +306,22 @@ void SourceFollower::tick(double now) {
     }
     if (builtinAt_ >= 0 && now >= builtinAt_) {
         builtinAt_ = -1;
-        if (showing_ != Showing::Source) showBuiltin(now);
+        if (showing_ != Showing::Source) showBuiltin();
     }
     if (retryAt_ >= 0 && now >= retryAt_ && !attempt_) beginRound(now);
 }
 
-void SourceFollower::show(Showing showing, double) {
+void SourceFollower::show(Showing showing) {
     showing_ = showing;
     if (showing != Showing::Nothing) everShowed_ = true;
 }
 
-void SourceFollower::showBuiltin(double now) {
+void SourceFollower::showBuiltin() {
     builtinAt_ = -1;
     if (showing_ == Showing::Builtin) return;
     builtin_ = settings_.fallback;
     if (lost_) say(Notice::Terminal, "no camera; showing the built-in picture");
-    show(Showing::Builtin, now);
+    show(Showing::Builtin);
 }
 
 void SourceFollower::say(Notice notice, std::string text) {

@@ -138,8 +138,8 @@ class SourceFollower {
     void openFailed(const Failure& failure, double now);
     void lost(const Source& source, const Failure& failure, double now);
     void scheduleRetry(double now, bool backOff);
-    void show(Showing showing, double now);
-    void showBuiltin(double now);
+    void show(Showing showing);
+    void showBuiltin();
     void say(Notice notice, std::string text);
     void sayOnce(const Source& source, Notice notice, const Failure& failure, std::string text);
     bool followsAny() const { return settings_.following == Following::Any; }

@@ -40,7 +40,6 @@ class GstCapture {
     std::optional<Failure> open(const Source& source, const Camera* camera);
     // Stops the pipeline; a frame being written finishes first.
     void close();
-    bool isOpen() const { return pipeline_ != nullptr; }
     // Back to the start; false when the source cannot seek.
     bool rewind();
 
