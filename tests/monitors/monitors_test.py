@@ -35,10 +35,6 @@ WINDOW_MANAGER = ["evilwm", "-fn", "fixed"]
 XORG_CONFIG = os.path.join(HERE, "dummy_xorg.conf")
 
 
-def geometry(window):
-    return (window["x"], window["y"], window["width"], window["height"])
-
-
 def inside(area, outer):
     x, y, width, height = area
     ox, oy, owidth, oheight = outer
@@ -155,7 +151,7 @@ def full_screen_on(session, monitor, window_manager):
     full-screen state where there is one."""
     name = [n for n, area in MONITORS.items() if area == monitor][0]
     return window_where(
-        session, lambda w: geometry(w) == monitor and w["fullscreen"] == window_manager,
+        session, lambda w: e2e.geometry(w) == monitor and w["fullscreen"] == window_manager,
         "the window to cover the %s monitor %s" % (name, monitor), 60)
 
 
@@ -207,10 +203,10 @@ def case_geometry(session, program, binary, window_manager):
         # Its frame's border moves the window by a pixel or two.
         windowed = window_where(session, lambda w: not w["fullscreen"] and
                                 w["width"] == PLACED[2] and w["height"] == PLACED[3] and
-                                inside(geometry(w), RIGHT),
+                                inside(e2e.geometry(w), RIGHT),
                                 "a %dx%d window on the right monitor after F11" % PLACED[2:])
     else:
-        windowed = window_where(session, lambda w: geometry(w) == PLACED,
+        windowed = window_where(session, lambda w: e2e.geometry(w) == PLACED,
                                 "the window back at %s after F11" % (PLACED,))
     session.key(windowed, "F11")
     window = full_screen_on(session, RIGHT, window_manager)
