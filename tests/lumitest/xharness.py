@@ -205,9 +205,11 @@ def near(actual, expected, tolerance):
 
 
 class Session:
-    """One Xvfb, one temporary directory, the programs started in them."""
+    """One Xvfb, one temporary directory, the programs started in them.
+    Given a display, the session uses that server instead of an Xvfb of
+    its own."""
 
-    def __init__(self, name, xprobe, agent_on_path=True, source_dir=None):
+    def __init__(self, name, xprobe, agent_on_path=True, source_dir=None, display=None):
         self.name = name
         self.xprobe = xprobe
         self.dir = tempfile.mkdtemp(prefix="lumivis-%s-" % name)
@@ -224,8 +226,11 @@ class Session:
         self.processes = []
         self.shots = 0
         self.xvfb = None
+        self.display = display
+        self.shared_display = display is not None
         self.passes = PassWatcher(self.runtime, CAPTURE_NAME)
-        self._start_xvfb()
+        if not self.shared_display:
+            self._start_xvfb()
 
     def _start_xvfb(self):
         # Without -noreset the server resets whenever its last client leaves,
@@ -358,6 +363,10 @@ class Session:
         self.xdotool("key", keysym)
 
     def move_pointer(self, x, y):
+        if self.shared_display:
+            # A shared server outlives the session, so the pointer may be
+            # there already, and a move to where it is never reports as done.
+            self.xdotool("mousemove", x + 1, y + 1)
         self.xdotool("mousemove", "--sync", x, y)
 
     def click(self, button):

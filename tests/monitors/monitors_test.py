@@ -110,20 +110,6 @@ class Desktop:
 class MonitorSession(xh.Session):
     """The harness's session on the shared server."""
 
-    def __init__(self, name, xprobe, desktop):
-        self.desktop = desktop
-        super().__init__(name, xprobe)
-
-    def _start_xvfb(self):
-        self.xvfb = None
-        self.display = self.desktop.display
-
-    def move_pointer(self, x, y):
-        # The server outlives the sessions, so the pointer may be there
-        # already, and a move to where it is never reports as done.
-        self.xdotool("mousemove", x + 1, y + 1)
-        super().move_pointer(x, y)
-
     def viewer_window(self):
         """The visualiser's window, inside a window manager's frame or not."""
         result = self.tool([self.xprobe, "clients"])
@@ -237,7 +223,7 @@ def main():
         _, case, window_manager = [c for c in CASES if c[0] == label][0]
         if window_manager and desktop.window_manager is None:
             desktop.start_window_manager()
-        session = MonitorSession("monitors-" + name, args.xprobe, desktop)
+        session = MonitorSession("monitors-" + name, args.xprobe, display=desktop.display)
         ok = False
         try:
             case(session, program, args.binary, window_manager)
