@@ -119,24 +119,11 @@ class MonitorSession(xh.Session):
         return found[0] if len(found) == 1 else None
 
 
-def window_where(session, wanted, what, timeout=30):
-    seen = []
-
-    def found():
-        seen[:] = [session.viewer_window()]
-        return seen[0] if seen[0] and wanted(seen[0]) else None
-
-    try:
-        return xh.wait_for(found, timeout, what)
-    except xh.TestFailure as failure:
-        raise xh.TestFailure("%s; the window is %s" % (failure, seen[0]))
-
-
 def full_screen_on(session, monitor, window_manager):
     """The window once it covers exactly `monitor`, in the window manager's
     full-screen state where there is one."""
     name = [n for n, area in MONITORS.items() if area == monitor][0]
-    return window_where(
+    return e2e.window_where(
         session, lambda w: e2e.geometry(w) == monitor and w["fullscreen"] == window_manager,
         "the window to cover the %s monitor %s" % (name, monitor), 60)
 
@@ -187,13 +174,13 @@ def case_geometry(session, program, binary, window_manager):
     session.key(window, "F11")
     if window_manager:
         # Its frame's border moves the window by a pixel or two.
-        windowed = window_where(session, lambda w: not w["fullscreen"] and
-                                w["width"] == PLACED[2] and w["height"] == PLACED[3] and
-                                inside(e2e.geometry(w), RIGHT),
-                                "a %dx%d window on the right monitor after F11" % PLACED[2:])
+        windowed = e2e.window_where(session, lambda w: not w["fullscreen"] and
+                                    w["width"] == PLACED[2] and w["height"] == PLACED[3] and
+                                    inside(e2e.geometry(w), RIGHT),
+                                    "a %dx%d window on the right monitor after F11" % PLACED[2:])
     else:
-        windowed = window_where(session, lambda w: e2e.geometry(w) == PLACED,
-                                "the window back at %s after F11" % (PLACED,))
+        windowed = e2e.window_where(session, lambda w: e2e.geometry(w) == PLACED,
+                                    "the window back at %s after F11" % (PLACED,))
     session.key(windowed, "F11")
     window = full_screen_on(session, RIGHT, window_manager)
     e2e.quit_with_escape(session, process, window)

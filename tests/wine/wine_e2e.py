@@ -167,9 +167,9 @@ def case_geometry(name, session, build):
         window = e2e.full_screen_window(session)
         session.passes.wait(2, 60)
         session.key(window, "F11")
-        windowed = xh.wait_for(lambda: (lambda w: w if w and (w["width"], w["height"]) == (
-            width, height) and e2e.geometry(w) != e2e.FULL_SCREEN else None)(
-                session.viewer_window()), 30,
+        windowed = e2e.window_where(
+            session, lambda w: (w["width"], w["height"]) == (width, height) and
+            e2e.geometry(w) != e2e.FULL_SCREEN,
             "a %dx%d window after F11 with %s" % (width, height, argv))
         frames.append((windowed["x"] - x, windowed["y"] - y))
         e2e.quit_with_escape(session, process, windowed)
