@@ -123,9 +123,7 @@ def stop_real_agent(session):
 def check_real_agent_picture(session, process, window):
     """The agent that the visualiser started keeps the picture moving, until
     Escape."""
-    xh.wait_for(lambda: os.path.exists(session.capture_path) and
-                os.path.getsize(session.capture_path) == xh.FRAME_WIDTH * xh.FRAME_HEIGHT * 3,
-                30, "the agent's first frame")
+    xh.wait_for(session.has_whole_frame, 30, "the agent's first frame")
     check(not session.dialogs(), "the agent could not be started")
     # Long enough for even the slowest smoothing to bring the picture in.
     session.passes.wait(150, 120)

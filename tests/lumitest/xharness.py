@@ -94,6 +94,12 @@ def read_proc_stat(pid):
     return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
 
 
+def running(pid):
+    """Whether the process exists and has not ended: a zombie has."""
+    stat = read_proc_stat(pid)
+    return stat is not None and stat[0] != "Z"
+
+
 class PassWatcher:
     """Counts the visualiser's display passes: each one opens the capture
     file once, and inotify reports every open. Closes are watched too:
@@ -253,6 +259,13 @@ class Session:
         except FileNotFoundError:
             return []
 
+    def has_whole_frame(self):
+        """Whether the capture file holds one whole frame."""
+        try:
+            return os.path.getsize(self.capture_path) == FRAME_WIDTH * FRAME_HEIGHT * 3
+        except FileNotFoundError:
+            return False
+
     def write_capture(self, data):
         # Replaced in one step, so a pass never reads half a frame.
         part = self.capture_path + ".part"
@@ -382,8 +395,7 @@ class Session:
                 process.wait()
             process.log.close()
         for pid in self.agent_pids():
-            stat = read_proc_stat(pid)
-            if stat is not None and stat[0] != "Z":
+            if running(pid):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
