@@ -19,11 +19,6 @@ MOVING_AGAIN_WITHIN = 6
 STOPS_FOR_WANT_OF_READERS = "no visualiser has read the capture file"
 
 
-def running(pid):
-    stat = xh.read_proc_stat(pid)
-    return stat is not None and stat[0] != "Z"
-
-
 def agents_running(agent, session):
     """The processes of this build's agent that write this session's file;
     other tests may run agents of their own meanwhile."""
@@ -36,7 +31,7 @@ def agents_running(agent, session):
             if os.readlink("/proc/%s/exe" % entry) != os.path.realpath(agent):
                 continue
             with open("/proc/%s/environ" % entry, "rb") as env:
-                if ours in env.read().split(b"\0") and running(int(entry)):
+                if ours in env.read().split(b"\0") and xh.running(int(entry)):
                     pids.append(int(entry))
         except OSError:
             pass
@@ -48,13 +43,6 @@ def frame_time(session):
         return os.stat(session.capture_path).st_mtime_ns
     except FileNotFoundError:
         return None
-
-
-def whole_frame(session):
-    try:
-        return os.path.getsize(session.capture_path) == xh.FRAME_WIDTH * xh.FRAME_HEIGHT * 3
-    except FileNotFoundError:
-        return False
 
 
 def longest_still(session, seconds):
@@ -81,7 +69,7 @@ def quit_all(session, processes):
 
 def check_killed_agent_comes_back(session, visualisers, agent):
     processes = [session.start([program]) for program in visualisers]
-    xh.wait_for(lambda: whole_frame(session), 60, "the agent's first frame")
+    xh.wait_for(session.has_whole_frame, 60, "the agent's first frame")
     # Two visualisers started together may both start an agent: one stays.
     first = xh.wait_for(lambda: len(agents_running(agent, session)) == 1 and
                         agents_running(agent, session), 30, "one agent")
@@ -106,7 +94,7 @@ def check_killed_agent_comes_back(session, visualisers, agent):
 
 def check_agent_stopping_as_a_visualiser_starts(session, visualisers, agent):
     first = session.start([visualisers[0]])
-    xh.wait_for(lambda: whole_frame(session), 60, "the agent's first frame")
+    xh.wait_for(session.has_whole_frame, 60, "the agent's first frame")
     quit_all(session, [first])
     # The agent was started by that visualiser and writes to its log.
     xh.wait_for(lambda: STOPS_FOR_WANT_OF_READERS in session.output(first), 30,

@@ -15,11 +15,6 @@ IDLE_SECONDS = 10
 GONE_WITHIN = 15
 
 
-def running(pid):
-    stat = xh.read_proc_stat(pid)
-    return stat is not None and stat[0] != "Z"
-
-
 def agent_pid(session):
     try:
         with open(os.path.join(session.runtime, "lumigrab.lock")) as lock:
@@ -31,20 +26,18 @@ def agent_pid(session):
 def check_idle_release(session, visualiser, agent):
     os.symlink(agent, os.path.join(session.bin, "lumigrab"))
     process = session.start([visualiser])
-    xh.wait_for(lambda: os.path.exists(session.capture_path) and
-                os.path.getsize(session.capture_path) == xh.FRAME_WIDTH * xh.FRAME_HEIGHT * 3,
-                60, "the agent's first frame")
+    xh.wait_for(session.has_whole_frame, 60, "the agent's first frame")
     pid = xh.wait_for(lambda: agent_pid(session), 30, "the agent's process id")
 
     # Longer than the idle time: a visualiser reads on every pass.
     time.sleep(IDLE_SECONDS + 3)
-    xh.check(running(pid), "the agent stopped while a visualiser was reading")
+    xh.check(xh.running(pid), "the agent stopped while a visualiser was reading")
 
     window = xh.wait_for(session.viewer_window, 30, "the visualiser's window")
     session.key(window, "Escape")
     xh.check(session.finish(process) == 0, "the visualiser did not end cleanly")
     ended = time.monotonic()
-    xh.wait_for(lambda: not running(pid), GONE_WITHIN + 5, "the agent to stop")
+    xh.wait_for(lambda: not xh.running(pid), GONE_WITHIN + 5, "the agent to stop")
     gone_after = time.monotonic() - ended
     print("agent gone %.1f s after the visualiser ended" % gone_after)
     xh.check(gone_after <= GONE_WITHIN, "the agent took %.1f s to stop" % gone_after)
@@ -65,7 +58,7 @@ def main():
             check_idle_release(session, args.visualiser, args.agent)
         finally:
             pid = agent_pid(session)
-            if pid is not None and running(pid):
+            if pid is not None and xh.running(pid):
                 os.kill(pid, 9)
             session.close()
 

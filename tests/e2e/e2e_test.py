@@ -9,7 +9,8 @@ import subprocess
 from lumitest import program_expectations
 from lumitest import xharness as xh
 from lumitest.e2e import (case_dialog, check_picture, check_real_agent_picture,
-                          full_screen_window, geometry, quit_with_escape, stop_real_agent)
+                          full_screen_window, geometry, quit_with_escape, stop_real_agent,
+                          window_where)
 from lumitest.xharness import check
 
 WINDOWED = (100, 100, 640, 480)
@@ -45,8 +46,8 @@ def check_spin(session, settled_image):
 
 def check_full_screen_toggle(session, window):
     session.key(window, "F11")
-    xh.wait_for(lambda: (lambda w: w and geometry(w) == WINDOWED)(session.viewer_window()), 30,
-                "the window back at 640x480+100+100 after F11")
+    window_where(session, lambda w: geometry(w) == WINDOWED,
+                 "the window back at 640x480+100+100 after F11")
     session.key(window, "F11")
     full_screen_window(session)
 

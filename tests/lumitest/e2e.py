@@ -33,9 +33,24 @@ def check_picture(session, program, label):
     return image
 
 
+def window_where(session, wanted, what, timeout=30):
+    """The viewer window once wanted(window) holds; a failure says where the
+    window was last seen."""
+    seen = []
+
+    def found():
+        seen[:] = [session.viewer_window()]
+        return seen[0] if seen[0] and wanted(seen[0]) else None
+
+    try:
+        return xh.wait_for(found, timeout, what)
+    except xh.TestFailure as failure:
+        raise xh.TestFailure("%s; the window is %s" % (failure, seen[0]))
+
+
 def full_screen_window(session):
-    return xh.wait_for(lambda: (lambda w: w if w and geometry(w) == FULL_SCREEN else None)(
-        session.viewer_window()), 60, "the window to cover the screen")
+    return window_where(session, lambda w: geometry(w) == FULL_SCREEN,
+                        "the window to cover the screen", 60)
 
 
 def quit_with_escape(session, process, window):
@@ -108,9 +123,7 @@ def stop_real_agent(session):
 def check_real_agent_picture(session, process, window):
     """The agent that the visualiser started keeps the picture moving, until
     Escape."""
-    xh.wait_for(lambda: os.path.exists(session.capture_path) and
-                os.path.getsize(session.capture_path) == xh.FRAME_WIDTH * xh.FRAME_HEIGHT * 3,
-                30, "the agent's first frame")
+    xh.wait_for(session.has_whole_frame, 30, "the agent's first frame")
     check(not session.dialogs(), "the agent could not be started")
     # Long enough for even the slowest smoothing to bring the picture in.
     session.passes.wait(150, 120)

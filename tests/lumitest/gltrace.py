@@ -7,7 +7,7 @@ import math
 import os
 import subprocess
 
-from lumitest import program_expectations
+from lumitest import e2e, program_expectations
 from lumitest import xharness as xh
 from lumitest.glcalls import F, H, W, call
 from lumitest.xharness import check, f32
@@ -351,8 +351,7 @@ def trace_and_check(session, name, trace, start, window=Window()):
     session.write_capture(xh.frame_file(pattern))
     session.move_pointer(0, 0)
     process = start()
-    window_info = xh.wait_for(lambda: (lambda w: w if w and w["x"] == 0 else None)(
-        session.viewer_window()), 60, "the full-screen window")
+    window_info = e2e.window_where(session, lambda w: w["x"] == 0, "the full-screen window", 60)
     session.passes.wait(3, 60)
 
     def act(*xdotool_args):

@@ -17,7 +17,6 @@ the reason when the guest could not run it.
 import argparse
 import glob
 import os
-import re
 import shlex
 import shutil
 import subprocess

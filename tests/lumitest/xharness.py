@@ -94,6 +94,12 @@ def read_proc_stat(pid):
     return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
 
 
+def running(pid):
+    """Whether the process exists and has not ended: a zombie has."""
+    stat = read_proc_stat(pid)
+    return stat is not None and stat[0] != "Z"
+
+
 class PassWatcher:
     """Counts the visualiser's display passes: each one opens the capture
     file once, and inotify reports every open. Closes are watched too:
@@ -205,9 +211,11 @@ def near(actual, expected, tolerance):
 
 
 class Session:
-    """One Xvfb, one temporary directory, the programs started in them."""
+    """One Xvfb, one temporary directory, the programs started in them.
+    Given a display, the session uses that server instead of an Xvfb of
+    its own."""
 
-    def __init__(self, name, xprobe, agent_on_path=True, source_dir=None):
+    def __init__(self, name, xprobe, agent_on_path=True, source_dir=None, display=None):
         self.name = name
         self.xprobe = xprobe
         self.dir = tempfile.mkdtemp(prefix="lumivis-%s-" % name)
@@ -224,8 +232,11 @@ class Session:
         self.processes = []
         self.shots = 0
         self.xvfb = None
+        self.display = display
+        self.shared_display = display is not None
         self.passes = PassWatcher(self.runtime, CAPTURE_NAME)
-        self._start_xvfb()
+        if not self.shared_display:
+            self._start_xvfb()
 
     def _start_xvfb(self):
         # Without -noreset the server resets whenever its last client leaves,
@@ -247,6 +258,13 @@ class Session:
                 return [int(line) for line in f.read().split()]
         except FileNotFoundError:
             return []
+
+    def has_whole_frame(self):
+        """Whether the capture file holds one whole frame."""
+        try:
+            return os.path.getsize(self.capture_path) == FRAME_WIDTH * FRAME_HEIGHT * 3
+        except FileNotFoundError:
+            return False
 
     def write_capture(self, data):
         # Replaced in one step, so a pass never reads half a frame.
@@ -358,6 +376,10 @@ class Session:
         self.xdotool("key", keysym)
 
     def move_pointer(self, x, y):
+        if self.shared_display:
+            # A shared server outlives the session, so the pointer may be
+            # there already, and a move to where it is never reports as done.
+            self.xdotool("mousemove", x + 1, y + 1)
         self.xdotool("mousemove", "--sync", x, y)
 
     def click(self, button):
@@ -373,8 +395,7 @@ class Session:
                 process.wait()
             process.log.close()
         for pid in self.agent_pids():
-            stat = read_proc_stat(pid)
-            if stat is not None and stat[0] != "Z":
+            if running(pid):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:

@@ -35,10 +35,6 @@ WINDOW_MANAGER = ["evilwm", "-fn", "fixed"]
 XORG_CONFIG = os.path.join(HERE, "dummy_xorg.conf")
 
 
-def geometry(window):
-    return (window["x"], window["y"], window["width"], window["height"])
-
-
 def inside(area, outer):
     x, y, width, height = area
     ox, oy, owidth, oheight = outer
@@ -114,20 +110,6 @@ class Desktop:
 class MonitorSession(xh.Session):
     """The harness's session on the shared server."""
 
-    def __init__(self, name, xprobe, desktop):
-        self.desktop = desktop
-        super().__init__(name, xprobe)
-
-    def _start_xvfb(self):
-        self.xvfb = None
-        self.display = self.desktop.display
-
-    def move_pointer(self, x, y):
-        # The server outlives the sessions, so the pointer may be there
-        # already, and a move to where it is never reports as done.
-        self.xdotool("mousemove", x + 1, y + 1)
-        super().move_pointer(x, y)
-
     def viewer_window(self):
         """The visualiser's window, inside a window manager's frame or not."""
         result = self.tool([self.xprobe, "clients"])
@@ -137,25 +119,12 @@ class MonitorSession(xh.Session):
         return found[0] if len(found) == 1 else None
 
 
-def window_where(session, wanted, what, timeout=30):
-    seen = []
-
-    def found():
-        seen[:] = [session.viewer_window()]
-        return seen[0] if seen[0] and wanted(seen[0]) else None
-
-    try:
-        return xh.wait_for(found, timeout, what)
-    except xh.TestFailure as failure:
-        raise xh.TestFailure("%s; the window is %s" % (failure, seen[0]))
-
-
 def full_screen_on(session, monitor, window_manager):
     """The window once it covers exactly `monitor`, in the window manager's
     full-screen state where there is one."""
     name = [n for n, area in MONITORS.items() if area == monitor][0]
-    return window_where(
-        session, lambda w: geometry(w) == monitor and w["fullscreen"] == window_manager,
+    return e2e.window_where(
+        session, lambda w: e2e.geometry(w) == monitor and w["fullscreen"] == window_manager,
         "the window to cover the %s monitor %s" % (name, monitor), 60)
 
 
@@ -205,13 +174,13 @@ def case_geometry(session, program, binary, window_manager):
     session.key(window, "F11")
     if window_manager:
         # Its frame's border moves the window by a pixel or two.
-        windowed = window_where(session, lambda w: not w["fullscreen"] and
-                                w["width"] == PLACED[2] and w["height"] == PLACED[3] and
-                                inside(geometry(w), RIGHT),
-                                "a %dx%d window on the right monitor after F11" % PLACED[2:])
+        windowed = e2e.window_where(session, lambda w: not w["fullscreen"] and
+                                    w["width"] == PLACED[2] and w["height"] == PLACED[3] and
+                                    inside(e2e.geometry(w), RIGHT),
+                                    "a %dx%d window on the right monitor after F11" % PLACED[2:])
     else:
-        windowed = window_where(session, lambda w: geometry(w) == PLACED,
-                                "the window back at %s after F11" % (PLACED,))
+        windowed = e2e.window_where(session, lambda w: e2e.geometry(w) == PLACED,
+                                    "the window back at %s after F11" % (PLACED,))
     session.key(windowed, "F11")
     window = full_screen_on(session, RIGHT, window_manager)
     e2e.quit_with_escape(session, process, window)
@@ -241,7 +210,7 @@ def main():
         _, case, window_manager = [c for c in CASES if c[0] == label][0]
         if window_manager and desktop.window_manager is None:
             desktop.start_window_manager()
-        session = MonitorSession("monitors-" + name, args.xprobe, desktop)
+        session = MonitorSession("monitors-" + name, args.xprobe, display=desktop.display)
         ok = False
         try:
             case(session, program, args.binary, window_manager)

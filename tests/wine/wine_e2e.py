@@ -44,7 +44,7 @@ class WineSession(xh.Session):
     def __init__(self, name, xprobe, state, exe):
         self.state = state
         self.exe = os.path.basename(exe).lower()
-        super().__init__(name, xprobe, agent_on_path=False)
+        super().__init__(name, xprobe, agent_on_path=False, display=state["display"])
         self.drive_c = os.path.join(state["prefix"], "drive_c")
         for leftover in (xh.CAPTURE_NAME, AGENT_STARTS):
             if os.path.exists(os.path.join(self.drive_c, leftover)):
@@ -54,10 +54,6 @@ class WineSession(xh.Session):
         self.passes = xh.PassWatcher(self.drive_c, xh.CAPTURE_NAME)
         shutil.copy(exe, self.bin)
         self.program = os.path.join(self.bin, os.path.basename(exe))
-
-    def _start_xvfb(self):
-        self.xvfb = None
-        self.display = self.state["display"]
 
     @property
     def capture_path(self):
@@ -93,12 +89,6 @@ class WineSession(xh.Session):
     def dialogs(self):
         # Wine keeps a closed dialog's X window, unmapped.
         return [w for w in self.program_windows() if w["transient_for"] != 0 and w["mapped"]]
-
-    def move_pointer(self, x, y):
-        # The server outlives the tests, so the pointer may be there already,
-        # and a move to where it is never reports as done.
-        self.xdotool("mousemove", x + 1, y + 1)
-        super().move_pointer(x, y)
 
     def answer_dialog(self, dialog, keysym):
         # With no window manager, Wine leaves the X keyboard focus under the
@@ -177,9 +167,9 @@ def case_geometry(name, session, build):
         window = e2e.full_screen_window(session)
         session.passes.wait(2, 60)
         session.key(window, "F11")
-        windowed = xh.wait_for(lambda: (lambda w: w if w and (w["width"], w["height"]) == (
-            width, height) and e2e.geometry(w) != e2e.FULL_SCREEN else None)(
-                session.viewer_window()), 30,
+        windowed = e2e.window_where(
+            session, lambda w: (w["width"], w["height"]) == (width, height) and
+            e2e.geometry(w) != e2e.FULL_SCREEN,
             "a %dx%d window after F11 with %s" % (width, height, argv))
         frames.append((windowed["x"] - x, windowed["y"] - y))
         e2e.quit_with_escape(session, process, windowed)
