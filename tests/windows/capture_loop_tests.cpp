@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "agent_harness.h"
 #include "builtin_pictures.h"
 #include "capture_file.h"
 #include "frame_writer.h"
@@ -172,7 +173,9 @@ class RunningLoop {
     int rewinds() const { return pretend_.rewinds; }
     int opensAtFirstFrame() const { return watched_.opensAtFirstFrame; }
     bool showsTheCamera() const { return readWholeFile(file()) == red(); }
-    bool showsTheClip() const { return readWholeFile(file()) == solidFrame(0x00, 0xFF, 0x00); }
+    bool showsTheClip() const {
+        return readWholeFile(file()) == contract::solidFrame(0x00, 0xFF, 0x00);
+    }
     bool showsAnotherPicture() const {
         const Bytes frame = readWholeFile(file());
         return frame.size() == captureFrameBytes && frame != red();
@@ -190,7 +193,7 @@ class RunningLoop {
     }
 
    private:
-    static Bytes red() { return solidFrame(0x00, 0x00, 0xFF); }
+    static Bytes red() { return contract::solidFrame(0x00, 0x00, 0xFF); }
     std::string file() const { return folder_.file(captureFileName); }
 
     static DWORD WINAPI runLoop(void* self) {

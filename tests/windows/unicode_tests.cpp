@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_harness.h"
 #include "camera_choice.h"
 #include "capture_file.h"
 #include "capture_location_win32.h"
@@ -67,8 +68,8 @@ TEST(WideText, BothSidesMeetInAUserFolderNamedOutsideAnyCodePage) {
 
     // The agent's writer and the visualisers' reader, frame after frame.
     AtomicFileWriter writer(chosen, captureFileName);
-    for (const Bytes& frame :
-         {solidFrame(0, 0, 0xFF), solidFrame(0, 0xFF, 0), solidFrame(0xFF, 0, 0)}) {
+    for (const Bytes& frame : {contract::solidFrame(0, 0, 0xFF), contract::solidFrame(0, 0xFF, 0),
+                               contract::solidFrame(0xFF, 0, 0)}) {
         ASSERT_TRUE(writer.replace(frame.data(), frame.size())) << writer.error();
         Bytes read(captureFrameBytes);
         ASSERT_EQ(readCaptureFileIn(chosen, read.data(), read.size()), long(captureFrameBytes));

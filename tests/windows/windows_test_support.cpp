@@ -173,16 +173,6 @@ bool waitForFrame(const Bytes& frame, double seconds) {
     return false;
 }
 
-Bytes solidFrame(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    Bytes frame(captureFrameBytes);
-    for (std::size_t i = 0; i < frame.size(); i += 3) {
-        frame[i] = blue;
-        frame[i + 1] = green;
-        frame[i + 2] = red;
-    }
-    return frame;
-}
-
 std::vector<std::string> nonEmptyLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

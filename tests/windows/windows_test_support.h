@@ -53,6 +53,5 @@ std::string capturePath();
 // Polls until the capture file holds a whole frame equal to `frame` (any
 // whole frame when `frame` is empty).
 bool waitForFrame(const Bytes& frame, double seconds);
-Bytes solidFrame(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
 std::vector<std::string> nonEmptyLines(const std::string& text);
 double nowSeconds();
