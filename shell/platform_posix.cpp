@@ -20,11 +20,11 @@ extern char** environ;
 NativeWindow findOwnWindow() { return NativeWindow(glXGetCurrentDrawable()); }
 
 bool windowTitledExists(const char* title) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    const bool found = topLevelWindowTitled(display, title);
-    XCloseDisplay(display);
-    return found;
+    // The agent's window is on the display the agent inherits, $DISPLAY, not
+    // necessarily GLUT's. The connection is kept: the visualiser looks for
+    // the agent every few seconds while it runs.
+    static Display* const display = XOpenDisplay(nullptr);
+    return display != nullptr && topLevelWindowTitled(display, title);
 }
 
 bool startDetachedProcess(const char* command) {
