@@ -158,7 +158,6 @@ class MfAgentLoop::Reader {
                     {id_, ReaderEvent::Kind::Failed, {FailureKind::Other, "an empty picture"}});
                 return;
             }
-            pictureToCaptureFrame(picture, crop, &converted_, frame_.data());
             if (paced_) {
                 const double stamped = std::max(0.0, picture.seconds);
                 const std::uint64_t moment =
@@ -180,6 +179,8 @@ class MfAgentLoop::Reader {
             // At most --fps frames a second, whatever the source delivers.
             if (now + period / 4 < nextWriteAt) continue;
             nextWriteAt = now - nextWriteAt < period ? nextWriteAt + period : now + period;
+            // Converted only now, so that pictures dropped above cost nothing.
+            pictureToCaptureFrame(picture, crop, &converted_, frame_.data());
             deliver(frame_.data());
         }
     }
