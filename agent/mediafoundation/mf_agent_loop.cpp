@@ -282,8 +282,9 @@ int MfAgentLoop::run() {
         idle_.emplace(start);
         nextVisualiserLook_ = start + visualiserLookSeconds;
     }
-    if (settings_.follow.following != Following::Off) cameras_ = listCameras();
-    follower_.start(cameras_, start);
+    std::vector<Source> cameras;
+    if (settings_.follow.following != Following::Off) cameras = listCameras();
+    follower_.start(std::move(cameras), start);
     carryOut();
     while (!stopped_) {
         const HANDLE handles[] = {stop_, wake_};
@@ -399,20 +400,21 @@ bool MfAgentLoop::looksForCameras() const {
 }
 
 void MfAgentLoop::lookForCameras() {
-    std::vector<Source> listed = listCameras();
+    const std::vector<Source> listed = listCameras();
     const double time = now();
     nextCameraLook_ = time + cameraLookSeconds;
     const auto in = [](const std::vector<Source>& list, const Source& camera) {
         return std::any_of(list.begin(), list.end(),
                            [&](const Source& s) { return s.sameAs(camera); });
     };
-    for (const Source& camera : cameras_) {
+    // A copy: telling the policy changes its list.
+    const std::vector<Source> known = follower_.cameras();
+    for (const Source& camera : known) {
         if (!in(listed, camera)) follower_.cameraRemoved(camera, time);
     }
     for (const Source& camera : listed) {
-        if (!in(cameras_, camera)) follower_.cameraAdded(camera, time);
+        if (!in(known, camera)) follower_.cameraAdded(camera, time);
     }
-    cameras_ = std::move(listed);
     carryOut();
 }
 
