@@ -41,23 +41,12 @@ struct CaptureLocation {
     std::wstring file;
 };
 
-// The user's local application data folder in UTF-8, empty when the system
-// names none.
-std::string localAppData() {
-    wchar_t* folder = nullptr;
-    std::string path;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder))) {
-        path = narrowed(folder);
-    }
-    CoTaskMemFree(folder);
-    return path;
-}
-
 const CaptureLocation& captureLocation() {
     static const CaptureLocation location = [] {
         CaptureLocation chosen;
-        chosen.found = chooseCaptureDirectory(legacyCaptureDirectory, localAppData().c_str(),
-                                              chosen.directory, sizeof chosen.directory);
+        chosen.found = chooseCaptureDirectory(
+            legacyCaptureDirectory, knownFolder(FOLDERID_LocalAppData, KF_FLAG_CREATE).c_str(),
+            chosen.directory, sizeof chosen.directory);
         if (chosen.found) {
             chosen.file = widened(std::string(chosen.directory) + "\\" + captureFileName);
         }

@@ -1,6 +1,8 @@
 #include "wide_text_win32.h"
 
 #include <windows.h>
+// After windows.h, whose definitions it needs.
+#include <shlobj.h>
 
 std::wstring widened(const std::string& utf8) {
     if (utf8.empty()) return {};
@@ -21,3 +23,12 @@ std::string narrowed(const wchar_t* utf16) {
 }
 
 std::string narrowed(const std::wstring& utf16) { return narrowed(utf16.c_str()); }
+
+std::string knownFolder(REFKNOWNFOLDERID folder, DWORD flags) {
+    wchar_t* path = nullptr;
+    std::string out;
+    if (SUCCEEDED(SHGetKnownFolderPath(folder, flags, nullptr, &path))) out = narrowed(path);
+    // Freed even on failure, as the shell asks.
+    CoTaskMemFree(path);
+    return out;
+}

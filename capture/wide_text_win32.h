@@ -1,5 +1,9 @@
 #pragma once
 
+#include <windows.h>
+// After windows.h, whose definitions it needs.
+#include <shtypes.h>
+
 #include <cstddef>
 #include <string>
 
@@ -10,6 +14,10 @@
 std::wstring widened(const std::string& utf8);
 std::string narrowed(const wchar_t* utf16);
 std::string narrowed(const std::wstring& utf16);
+
+// A known folder's path (SHGetKnownFolderPath with `flags`) in UTF-8; empty
+// when the system names none.
+std::string knownFolder(REFKNOWNFOLDERID folder, DWORD flags);
 
 // Room for any path of up to MAX_PATH (260) UTF-16 units once it is in
 // UTF-8, which takes up to three bytes for each.

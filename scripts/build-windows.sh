@@ -43,7 +43,10 @@ if [ ! -f "$freeglut/install/lib/libglut.a" ] && [ ! -d "$freeglut/source" ]; th
         add_source_entries
         (cd "$freeglut" && apt-get source --download-only freeglut >/dev/null)
     fi
-    (cd "$freeglut" && dpkg-source --no-check -x ./freeglut_*.dsc source >/dev/null)
+    # Unpacked under another name first: a run cut short must not leave a
+    # source folder that later runs would take as whole.
+    (cd "$freeglut" && dpkg-source --no-check -x ./freeglut_*.dsc source.partial >/dev/null &&
+        mv source.partial source)
 fi
 [ "${1:-}" = --fetch-only ] && exit 0
 

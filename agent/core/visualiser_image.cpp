@@ -29,7 +29,10 @@ bool isVisualiserImage(const std::string& image, const std::string& folder,
                   withoutTrailingSeparators(folder))) {
         return false;
     }
-    const std::string name = image.substr(separator + 1);
+    return isVisualiserName(image.substr(separator + 1), programs);
+}
+
+bool isVisualiserName(const std::string& name, const std::vector<std::string>& programs) {
     return std::any_of(programs.begin(), programs.end(), [&](const std::string& program) {
         return sameText(name, program + programSuffix);
     });

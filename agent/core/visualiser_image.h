@@ -9,3 +9,7 @@
 // Windows compares names without regard to case.
 bool isVisualiserImage(const std::string& image, const std::string& folder,
                        const std::vector<std::string>& programs);
+
+// The name part of that test alone: whether an image's file name is one of
+// `programs` with ".exe", in any case.
+bool isVisualiserName(const std::string& name, const std::vector<std::string>& programs);

@@ -158,7 +158,6 @@ class MfAgentLoop::Reader {
                     {id_, ReaderEvent::Kind::Failed, {FailureKind::Other, "an empty picture"}});
                 return;
             }
-            pictureToCaptureFrame(picture, crop, &converted_, frame_.data());
             if (paced_) {
                 const double stamped = std::max(0.0, picture.seconds);
                 const std::uint64_t moment =
@@ -180,6 +179,8 @@ class MfAgentLoop::Reader {
             // At most --fps frames a second, whatever the source delivers.
             if (now + period / 4 < nextWriteAt) continue;
             nextWriteAt = now - nextWriteAt < period ? nextWriteAt + period : now + period;
+            // Converted only now, so that pictures dropped above cost nothing.
+            pictureToCaptureFrame(picture, crop, &converted_, frame_.data());
             deliver(frame_.data());
         }
     }
@@ -281,8 +282,9 @@ int MfAgentLoop::run() {
         idle_.emplace(start);
         nextVisualiserLook_ = start + visualiserLookSeconds;
     }
-    if (settings_.follow.following != Following::Off) cameras_ = listCameras();
-    follower_.start(cameras_, start);
+    std::vector<Source> cameras;
+    if (settings_.follow.following != Following::Off) cameras = listCameras();
+    follower_.start(std::move(cameras), start);
     carryOut();
     while (!stopped_) {
         const HANDLE handles[] = {stop_, wake_};
@@ -398,20 +400,21 @@ bool MfAgentLoop::looksForCameras() const {
 }
 
 void MfAgentLoop::lookForCameras() {
-    std::vector<Source> listed = listCameras();
+    const std::vector<Source> listed = listCameras();
     const double time = now();
     nextCameraLook_ = time + cameraLookSeconds;
     const auto in = [](const std::vector<Source>& list, const Source& camera) {
         return std::any_of(list.begin(), list.end(),
                            [&](const Source& s) { return s.sameAs(camera); });
     };
-    for (const Source& camera : cameras_) {
+    // A copy: telling the policy changes its list.
+    const std::vector<Source> known = follower_.cameras();
+    for (const Source& camera : known) {
         if (!in(listed, camera)) follower_.cameraRemoved(camera, time);
     }
     for (const Source& camera : listed) {
-        if (!in(cameras_, camera)) follower_.cameraAdded(camera, time);
+        if (!in(known, camera)) follower_.cameraAdded(camera, time);
     }
-    cameras_ = std::move(listed);
     carryOut();
 }
 

@@ -94,7 +94,6 @@ class MfAgentLoop : SourceBackend {
     unsigned readers_ = 0;
     std::mutex eventsLock_;
     std::vector<ReaderEvent> events_;  // guarded by eventsLock_
-    std::vector<Source> cameras_;      // as last listed
     bool showingBuiltin_ = false;
     bool stopped_ = false;
     int status_ = 0;

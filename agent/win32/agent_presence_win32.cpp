@@ -49,6 +49,15 @@ DWORD WINAPI runWork(void* data) {
     return 0;
 }
 
+// Another agent's window, null when there is none; its process id goes to
+// `processId` (0 when none runs or it is unknown).
+HWND otherAgentWindow(unsigned long* processId) {
+    *processId = 0;
+    HWND other = FindWindowA(nullptr, captureAgentTitle);
+    if (other != nullptr) GetWindowThreadProcessId(other, processId);
+    return other;
+}
+
 }  // namespace
 
 AgentPresence::~AgentPresence() {
@@ -57,24 +66,14 @@ AgentPresence::~AgentPresence() {
 }
 
 bool AgentPresence::otherAgentShown(unsigned long* processId) {
-    HWND other = FindWindowA(nullptr, captureAgentTitle);
-    *processId = 0;
-    if (other == nullptr) return false;
-    DWORD process = 0;
-    GetWindowThreadProcessId(other, &process);
-    *processId = process;
-    return true;
+    return otherAgentWindow(processId) != nullptr;
 }
 
 AgentPresence::StopOutcome AgentPresence::stopOther(unsigned long* processId,
                                                     unsigned long waitMilliseconds) {
-    *processId = 0;
-    HWND other = FindWindowA(nullptr, captureAgentTitle);
+    HWND other = otherAgentWindow(processId);
     if (other == nullptr) return StopOutcome::NoneRunning;
-    DWORD process = 0;
-    GetWindowThreadProcessId(other, &process);
-    *processId = process;
-    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, *processId);
     if (!PostMessageA(other, WM_CLOSE, 0, 0)) {
         // The caller reports the reason.
         const DWORD error = GetLastError();

@@ -1,8 +1,7 @@
 #include <windows.h>
-// After windows.h, whose definitions they need; kept apart so that sorting
-// the includes cannot put them first.
+// After windows.h, whose definitions it needs; kept apart so that sorting
+// the includes cannot put it first.
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include <string>
 
@@ -15,13 +14,8 @@ namespace {
 
 // %APPDATA%\lumigrab, in UTF-8: a user's name may lie outside any code page.
 std::string folder() {
-    wchar_t* roaming = nullptr;
-    std::string path;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming))) {
-        path = narrowed(roaming) + "\\lumigrab";
-    }
-    CoTaskMemFree(roaming);
-    return path;
+    const std::string roaming = knownFolder(FOLDERID_RoamingAppData, 0);
+    return roaming.empty() ? roaming : roaming + "\\lumigrab";
 }
 
 }  // namespace

@@ -61,8 +61,7 @@ bool VisualiserWatch::anyRunning() const {
     for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
          more = Process32NextW(snapshot, &entry)) {
         // The image's name alone rules out nearly every process cheaply.
-        const std::string name = narrowed(entry.szExeFile);
-        if (!isVisualiserImage(folder_ + "\\" + name, folder_, programs_)) continue;
+        if (!isVisualiserName(narrowed(entry.szExeFile), programs_)) continue;
         found = isVisualiserImage(imageOf(entry.th32ProcessID), folder_, programs_);
     }
     CloseHandle(snapshot);

@@ -17,6 +17,7 @@
 #include "frame_pack.h"
 #include "pattern_picture.h"
 #include "source_choice.h"
+#include "visualiser_image.h"
 
 namespace {
 
@@ -417,6 +418,18 @@ TEST(PatternPicture, MovesFromFrameToFrame) {
     int changed = 0;
     for (std::size_t i = 0; i < first.size(); ++i) changed += first[i] != next[i];
     EXPECT_GT(changed, int(first.size() / 10));
+}
+
+// The process list gives names only; the name alone rules a process out.
+TEST(VisualiserImage, NameIsAProgramWithExeInAnyCase) {
+    const std::vector<std::string> programs = {"colorspace", "planes", "tunnel"};
+    EXPECT_TRUE(isVisualiserName("planes.exe", programs));
+    EXPECT_TRUE(isVisualiserName("Tunnel.EXE", programs));
+    EXPECT_FALSE(isVisualiserName("planes", programs));
+    EXPECT_FALSE(isVisualiserName("planes.exe.bak", programs));
+    EXPECT_FALSE(isVisualiserName("lumigrab.exe", programs));
+    EXPECT_FALSE(isVisualiserName("old\\planes.exe", programs));
+    EXPECT_FALSE(isVisualiserName("", programs));
 }
 
 }  // namespace

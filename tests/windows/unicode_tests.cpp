@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, whose definitions it needs.
+#include <knownfolders.h>
 
 #include <string>
 #include <vector>
@@ -28,6 +31,16 @@ TEST(WideText, UserAndCameraNamesConvertBothWaysWhole) {
     EXPECT_EQ(narrowed(widened(utf8Name)), utf8Name);
     EXPECT_EQ(narrowed(static_cast<const wchar_t*>(nullptr)), "");
     EXPECT_EQ(widened(""), L"");
+}
+
+TEST(WideText, AKnownFolderComesAsAnExistingPathOrNotAtAll) {
+    const std::string roaming = knownFolder(FOLDERID_RoamingAppData, 0);
+    ASSERT_FALSE(roaming.empty());
+    const DWORD attributes = GetFileAttributesW(widened(roaming).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << roaming;
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const KNOWNFOLDERID unknown = {0x6c756d69, 0x7669, 0x7300, {0, 0, 0, 0, 0, 0, 0, 1}};
+    EXPECT_EQ(knownFolder(unknown, 0), "");
 }
 
 // There are no cameras under Wine: a camera named as Media Foundation names
