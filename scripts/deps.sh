@@ -64,7 +64,14 @@ sudo=()
 # Another install may hold dpkg's lock for a while (a desktop's updater, a
 # second build); wait for it instead of failing.
 apt=(apt-get -o DPkg::Lock::Timeout=600)
-"${sudo[@]}" "${apt[@]}" update
+# A caller that installs in several steps names a file in LUMIVIS_APT_UPDATED:
+# the first step that updates the package index leaves it, and the later
+# steps of that run use the index as it is.
+stamp=${LUMIVIS_APT_UPDATED:-}
+if [ -z "$stamp" ] || [ ! -e "$stamp" ]; then
+    "${sudo[@]}" "${apt[@]}" update
+    [ -z "$stamp" ] || touch "$stamp"
+fi
 # Set through env, as sudo would drop them from its own environment.
 "${sudo[@]}" env "${kernel_env[@]}" DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y \
     --no-install-recommends "${missing[@]}"

@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build-test}
+# The package index is updated once for every install of this run.
+LUMIVIS_APT_UPDATED=$(mktemp -u)
+export LUMIVIS_APT_UPDATED
 scripts/deps.sh test-build
 scripts/build-windows.sh --fetch-only
 # What only running the tests needs (X servers, Wine, QEMU and a kernel...)
@@ -26,6 +29,7 @@ if ! wait "$deps"; then
     cat "$build/deps-test-run.log" >&2
     exit 1
 fi
+rm -f "$LUMIVIS_APT_UPDATED"
 # Configured again, so that the programs the tests run are found now.
 "${configure[@]}" > /dev/null
 cmake --build "$build" -j"$(nproc)"
