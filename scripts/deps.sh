@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12.
-# Usage: scripts/deps.sh [run|test|test-build|test-run|bench|package|windows]
+# Usage: scripts/deps.sh [run|test|test-build|test-run|bench|package|windows|clean-root]
 #   test-build: what building the test tree needs (and the Windows build);
-#   test-run:   what only running the tests needs; test is both.
+#   test-run:   what only running the tests needs; test is both;
+#   clean-root: what scripts/clean-root.sh needs outside its root.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev libgl-dev libx11-dev
@@ -27,6 +28,7 @@ test_run=("${run[@]}" "${wine[@]}" "${package_checks[@]}" "${camera_guest[@]}"
           xvfb xauth xdotool x11-utils x11-apps apitrace imagemagick gstreamer1.0-tools
           pipewire pipewire-bin wireplumber gstreamer1.0-pipewire
           xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils evilwm)
+clean_root=(mmdebstrap git python3 xvfb xdotool x11-apps procps)
 bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}")
 
 case "${1:-run}" in
@@ -37,7 +39,8 @@ case "${1:-run}" in
     bench) packages=("${build[@]}" "${test_build[@]}" "${test_run[@]}" "${bench[@]}") ;;
     package) packages=("${build[@]}" "${run[@]}" "${package[@]}") ;;
     windows) packages=("${windows[@]}") ;;
-    *) echo "usage: $0 [run|test|test-build|test-run|bench|package|windows]" >&2; exit 2 ;;
+    clean-root) packages=("${clean_root[@]}") ;;
+    *) echo "usage: $0 [run|test|test-build|test-run|bench|package|windows|clean-root]" >&2; exit 2 ;;
 esac
 
 # A machine that boots no kernel of its own from /boot (a container, a CI
