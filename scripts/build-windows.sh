@@ -26,9 +26,16 @@ apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600)
 add_source_entries() {
     grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/ &&
         return 0
+    # A machine may list its suites in either format, or in both.
+    local f entries=
     for f in /etc/apt/sources.list.d/*.sources; do
-        [ -e "$f" ] && sed 's/^Types: deb$/Types: deb-src/' "$f" && echo
-    done | "${sudo[@]}" tee /etc/apt/sources.list.d/lumivis-deb-src.sources >/dev/null
+        [ -e "$f" ] || continue
+        entries+=$(sed 's/^Types: deb$/Types: deb-src/' "$f")$'\n\n'
+    done
+    if [ -n "$entries" ]; then
+        printf '%s' "$entries" |
+            "${sudo[@]}" tee /etc/apt/sources.list.d/lumivis-deb-src.sources >/dev/null
+    fi
     if [ -f /etc/apt/sources.list ]; then
         sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
             "${sudo[@]}" tee /etc/apt/sources.list.d/lumivis-deb-src.list >/dev/null
@@ -41,7 +48,10 @@ if [ ! -f "$freeglut/install/lib/libglut.a" ] && [ ! -d "$freeglut/source" ]; th
     mkdir -p "$freeglut"
     if ! (cd "$freeglut" && apt-get source --download-only freeglut >/dev/null 2>&1); then
         add_source_entries
-        (cd "$freeglut" && apt-get source --download-only freeglut >/dev/null)
+        if ! (cd "$freeglut" && apt-get source --download-only freeglut >/dev/null); then
+            echo "build-windows: cannot fetch freeglut's source package" >&2
+            exit 1
+        fi
     fi
     # Unpacked under another name first: a run cut short must not leave a
     # source folder that later runs would take as whole.
