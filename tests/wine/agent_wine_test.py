@@ -40,10 +40,13 @@ class AgentSession:
         self.processes = []
 
     def start(self, args):
-        log = open(os.path.join(self.dir, "agent-%d.log" % len(self.processes)), "w+b")
-        process = subprocess.Popen(["wine", os.path.join(self.build, AGENT)] + args,
-                                   env=wine_prefix.environment(self.state), cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        number = len(self.processes)
+        log = open(os.path.join(self.dir, "agent-%d.log" % number), "w+b")
+        process = wine_prefix.start(self.state, self.build,
+                                    [os.path.join(self.build, AGENT)] + args,
+                                    os.path.join(self.dir, "agent-%d.status" % number),
+                                    cwd=self.dir, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT)
         process.log = log
         self.processes.append(process)
         return process
@@ -53,11 +56,13 @@ class AgentSession:
         process.log.seek(0)
         return process.log.read().decode("utf-8", errors="replace")
 
-    def finish(self, process, timeout=START_SECONDS):
+    def finish(self, process):
+        """The exit status Windows gives the agent once it has ended."""
         try:
-            return process.wait(timeout)
+            return wine_prefix.exit_status(process, wine_prefix.EXIT_SECONDS)
         except subprocess.TimeoutExpired:
-            raise xh.TestFailure("the agent did not exit: " + self.output(process))
+            raise xh.TestFailure("the agent did not exit within %d s: %s" % (
+                wine_prefix.EXIT_SECONDS, self.output(process)))
 
     def stop(self, process):
         stopper = self.start(["--stop"])
@@ -132,8 +137,8 @@ def case_media_files(session):
     agent = session.start(["--source", "broken.mp4"])
     status = session.finish(agent)
     output = session.output(agent).strip()
-    print("damaged file: status %d, %r" % (status, output))
-    check(status == 1, "exit status %d for a damaged file" % status)
+    print("damaged file: status %s, %r" % (status, output))
+    check(status == 1, "exit status %s for a damaged file" % status)
     check(output.startswith("lumigrab: cannot open source 'broken.mp4': not a video file it "
                             "can read: it is damaged"), "the message for a damaged file: " + output)
 
@@ -143,7 +148,7 @@ def case_unicode_source(session):
     agent = session.start(["--source", name])
     status = session.finish(agent)
     output = session.output(agent).strip()
-    check(status == 1, "exit status %d for a missing camera" % status)
+    check(status == 1, "exit status %s for a missing camera" % status)
     check(output == "lumigrab: cannot open source '%s': no such file, camera or built-in source"
           % name, "the message names the source otherwise: " + output)
 

@@ -52,6 +52,7 @@ class WineSession(xh.Session):
         # Passes are counted on the capture file in the root of C:.
         self.passes.close()
         self.passes = xh.PassWatcher(self.drive_c, xh.CAPTURE_NAME)
+        self.build = os.path.dirname(os.path.abspath(exe))
         shutil.copy(exe, self.bin)
         self.program = os.path.join(self.bin, os.path.basename(exe))
 
@@ -66,15 +67,27 @@ class WineSession(xh.Session):
         return wine_prefix.environment(self.state, {"HOME": self.dir})
 
     def start(self, argv, leak_check=True, extra_env=None):
-        log = open(os.path.join(self.dir, "program-%d.log" % len(self.processes)), "w+")
+        number = len(self.processes)
+        log = open(os.path.join(self.dir, "program-%d.log" % number), "w+")
         env = self.env()
         env.update(extra_env or {})
-        process = subprocess.Popen(["wine"] + argv, env=env, cwd=self.bin,
-                                      stdin=subprocess.DEVNULL, stdout=log,
-                                      stderr=subprocess.STDOUT, start_new_session=True)
+        process = wine_prefix.start(self.state, self.build, argv,
+                                    os.path.join(self.dir, "program-%d.status" % number),
+                                    env=env, cwd=self.bin, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
         process.log = log
         self.processes.append(process)
         return process
+
+    def finish(self, process, timeout=wine_prefix.EXIT_SECONDS):
+        """The exit status Windows gives the program once it has ended on
+        its own, waited for no less than wine_prefix.EXIT_SECONDS."""
+        timeout = max(timeout, wine_prefix.EXIT_SECONDS)
+        try:
+            return wine_prefix.exit_status(process, timeout)
+        except subprocess.TimeoutExpired:
+            raise xh.TestFailure("the program did not exit within %d s" % timeout)
 
     def program_windows(self):
         return [w for w in self.windows() if w["class"] == self.exe]
