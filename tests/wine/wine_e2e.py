@@ -191,28 +191,49 @@ def case_geometry(name, session, build):
 
 
 # A bare-started agent stops this long after the last visualiser has ended
-# (idleStopSeconds); the test allows it a few seconds more.
+# (idleStopSeconds), looking for one each second: 9 to 11 s after the
+# visualiser's end. On a loaded machine a look may come late, and the
+# agent's end and the test's sight of it take time of their own.
 IDLE_STOP_SECONDS = 10
-IDLE_STOP_ALLOWED = 15
+VISUALISER_LOOK_SECONDS = 1
+IDLE_STOP_EARLIEST = IDLE_STOP_SECONDS - 2 * VISUALISER_LOOK_SECONDS
+IDLE_STOP_LATEST = IDLE_STOP_SECONDS + 5
+# How long the test waits for a late stop, to tell how late it was.
+IDLE_STOP_WAIT = 60
 
 
 def case_idle_stop(name, session, build):
     """The agent a visualiser started keeps running while the visualiser
     does, past the time it would stop without one, and lets go of the
-    camera soon after the visualiser has ended."""
+    camera about IDLE_STOP_SECONDS after the visualiser has ended."""
     session.add_beside(os.path.join(build, AGENT))
     process = session.start([session.program])
     window = e2e.full_screen_window(session)
     xh.wait_for(session.agent_windows, 60, "the agent's window")
     started = time.monotonic()
-    time.sleep(IDLE_STOP_SECONDS + 2)
-    check(session.agent_windows(), "the agent stopped while the visualiser ran")
+    while time.monotonic() - started < IDLE_STOP_SECONDS + 2:
+        check(session.agent_windows(), "the agent stopped %.1f s into the visualiser's run" %
+              (time.monotonic() - started))
+        time.sleep(0.2)
+    escaped = time.monotonic()
     e2e.quit_with_escape(session, process, window)
     ended = time.monotonic()
-    xh.wait_for(lambda: not wine_prefix.windows_processes(session.state["prefix"], [AGENT]),
-                IDLE_STOP_ALLOWED, "the agent to stop after the visualiser ended")
-    print("agent ran %.1f s beside the visualiser and stopped %.1f s after it" % (
-        ended - started, time.monotonic() - ended))
+
+    def agent_gone():
+        return not wine_prefix.windows_processes(session.state["prefix"], [AGENT])
+
+    xh.wait_for(agent_gone, IDLE_STOP_WAIT, "the agent to stop after the visualiser ended")
+    stopped = time.monotonic()
+    print("agent ran %.1f s beside the visualiser and stopped %.1f s after Escape, %.1f s "
+          "after the visualiser's end (expected %d to %d s)" % (
+              escaped - started, stopped - escaped, stopped - ended, IDLE_STOP_EARLIEST,
+              IDLE_STOP_LATEST))
+    check(stopped - escaped >= IDLE_STOP_EARLIEST,
+          "the agent stopped %.1f s after Escape, before its %d s" % (
+              stopped - escaped, IDLE_STOP_SECONDS))
+    check(stopped - ended <= IDLE_STOP_LATEST,
+          "the agent stopped %.1f s after the visualiser, later than %d s" % (
+              stopped - ended, IDLE_STOP_LATEST))
     check(not session.agent_windows(), "the agent's window outlived it")
 
 
