@@ -5,9 +5,10 @@
 #include "capture_agent.h"
 
 // Stands in for lumigrab.exe where a test needs a visualiser to start an
-// agent that leaves the capture file alone: it notes its start, shows the
-// agent's window, so that the visualiser sees an agent and starts no other,
-// and runs until that window is asked to close, as the agent does.
+// agent that leaves the capture file alone: it notes its start with the
+// display's scaling it sees (dots per inch), shows the agent's window, so
+// that the visualiser sees an agent and starts no other, and runs until
+// that window is asked to close, as the agent does.
 constexpr const char* startsFile = "c:\\agent-starts";
 constexpr const char* windowClassName = "LumigrabStandInAgent";
 
@@ -20,8 +21,14 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 int main() {
+    // Aware of the scaling, as the visualisers' manifest makes them, so
+    // that Windows tells the real figure.
+    SetProcessDPIAware();
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
     if (FILE* starts = std::fopen(startsFile, "a")) {
-        std::fprintf(starts, "%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+        std::fprintf(starts, "%lu %d\n", static_cast<unsigned long>(GetCurrentProcessId()), dpi);
         std::fclose(starts);
     }
     WNDCLASSA windowClass = {};

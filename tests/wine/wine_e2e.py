@@ -112,9 +112,10 @@ class WineSession(xh.Session):
         return [w for w in self.windows() if w["wm_name"] == xh.AGENT_TITLE]
 
     def agent_starts(self):
+        """The stand-in agents' starts: (process id, dots per inch it saw)."""
         try:
             with open(os.path.join(self.drive_c, AGENT_STARTS)) as f:
-                return f.read().split()
+                return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
         except FileNotFoundError:
             return []
 
@@ -188,6 +189,8 @@ def case_geometry(name, session, build):
         e2e.quit_with_escape(session, process, windowed)
     check(frames[0] == frames[1] and 0 <= frames[0][0] <= 32 and 0 <= frames[0][1] <= 64,
           "the windows' pictures are %s and %s from where -geometry asked" % tuple(frames))
+    # The second visualiser found the first one's agent.
+    check(len(session.agent_starts()) == 1, "agent started %d times" % len(session.agent_starts()))
 
 
 # A bare-started agent stops this long after the last visualiser has ended
@@ -246,8 +249,9 @@ SCALED_DPI = 192
 def set_log_pixels(session, dpi):
     argv = (["reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi),
              "/f"] if dpi else ["reg", "delete", DESKTOP_KEY, "/v", "LogPixels", "/f"])
-    subprocess.run(["wine"] + argv, env=session.env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    result = subprocess.run(["wine"] + argv, env=session.env(), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, "reg %s failed: %s" % (argv[1], result.stdout + result.stderr))
 
 
 def case_dpi(name, session, build):
@@ -255,7 +259,9 @@ def case_dpi(name, session, build):
     pixels and the picture fills it. On Windows this takes the manifest's
     DPI awareness: a program without it is given a screen half as large in
     each direction and stretched. Wine 8 gives every program the real
-    pixels, so here this guards the program's own part only."""
+    pixels, so here this guards the program's own part only: the agent
+    it starts, a stand-in aware of the scaling, tells that the display
+    was scaled while the visualiser ran."""
     program = program_expectations.load(name)
     session.add_beside(os.path.join(build, STAND_IN_AGENT), AGENT)
     session.move_pointer(0, 0)
@@ -269,6 +275,10 @@ def case_dpi(name, session, build):
         e2e.quit_with_escape(session, process, window)
     finally:
         set_log_pixels(session, None)
+    starts = session.agent_starts()
+    check([dpi for pid, dpi in starts] == [SCALED_DPI],
+          "the agents it started saw %s dots per inch, not %d once" % (
+              [dpi for pid, dpi in starts], SCALED_DPI))
 
 
 CASES = {"dialog": case_dialog, "agent-window": case_agent_window,
