@@ -28,6 +28,9 @@ test_run=("${run[@]}" "${wine[@]}" "${package_checks[@]}" "${camera_guest[@]}"
           xvfb xauth xdotool x11-utils x11-apps apitrace imagemagick gstreamer1.0-tools
           pipewire pipewire-bin wireplumber gstreamer1.0-pipewire
           xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils evilwm)
+# Wine's Media Foundation reads ASF through GStreamer's asfdemux, and the
+# Wine tests make their H.264 clip with x264enc.
+test_run+=(gstreamer1.0-plugins-ugly)
 clean_root=(mmdebstrap git python3 xvfb xdotool x11-apps procps)
 bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}")
 

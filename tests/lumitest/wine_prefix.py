@@ -26,6 +26,12 @@ from lumitest import xvfb
 # would ask on the screen.
 DLL_OVERRIDES = "mscoree=;mshtml="
 SERVER_WAIT = 60  # seconds
+# Beside the programs in a Windows build: runs one and keeps the exit status
+# Windows gives it (tests/windows/exit_status.cpp).
+EXIT_STATUS = "exit_status.exe"
+# How long a program has to end once asked to: alone a second or two, far
+# longer for Wine on a loaded machine.
+EXIT_SECONDS = 90
 
 
 def load(state_path):
@@ -46,6 +52,40 @@ def environment(state, extra=None):
         env.pop(variable, None)
     env.update(extra or {})
     return env
+
+
+def windows_path(path):
+    """A Linux path as the prefix's programs name it: drive Z: is /."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def start(state, build, argv, status_file, env=None, **popen):
+    """Starts a Windows program through the exit_status.exe of the Windows
+    build `build`. Wine kills a program's Linux process that lingers a
+    second after the program has ended, so only the status Windows gives
+    tells how it ended: exit_status() reads it."""
+    if os.path.exists(status_file):
+        os.unlink(status_file)
+    runner = os.path.join(build, EXIT_STATUS)
+    process = subprocess.Popen(["wine", runner, windows_path(status_file),
+                                windows_path(argv[0])] + argv[1:],
+                               env=env or environment(state), **popen)
+    process.status_file = status_file
+    return process
+
+
+def exit_status(process, timeout):
+    """The exit status Windows gave a program from start(), once it has
+    ended; subprocess.TimeoutExpired when it runs on after `timeout`
+    seconds. A text in place of the status says why there is none."""
+    process.wait(timeout)
+    try:
+        with open(process.status_file) as f:
+            status = int(f.read())
+    except (OSError, ValueError):
+        return "unknown (exit_status.exe ended with %s)" % process.returncode
+    # Windows gives the status as a DWORD; crashes are NTSTATUS codes.
+    return status if status < 0x80000000 else "0x%08X" % status
 
 
 def windows_processes(prefix, names):
@@ -119,8 +159,12 @@ def cleanup(state_path):
 def run(state_path, command):
     state = load(state_path)
     try:
-        return subprocess.run(["wine"] + command, env=environment(state),
-                              stdin=subprocess.DEVNULL).returncode
+        process = start(state, os.path.dirname(os.path.abspath(command[0])), command,
+                        state_path + ".status", stdin=subprocess.DEVNULL)
+        status = exit_status(process, None)
+        if status != 0:
+            print("%s: exit status %s" % (os.path.basename(command[0]), status))
+        return 0 if status == 0 else 1
     finally:
         kill_windows_processes(state["prefix"], ["lumigrab.exe"] +
                                [os.path.basename(command[0])])

@@ -9,21 +9,86 @@ namespace {
 
 constexpr const char* name = "frame.raw";
 
-struct HeldFile {
-    std::string path;
-    DWORD sharing;
-    DWORD milliseconds;
-};
+// Generous: the machine running the tests may be loaded.
+constexpr DWORD deadlineMilliseconds = 10000;
 
-// Holds a file open for reading for a while.
-DWORD WINAPI holdFile(void* data) {
-    const auto* held = static_cast<const HeldFile*>(data);
-    HANDLE file = CreateFileA(held->path.c_str(), GENERIC_READ, held->sharing, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    Sleep(held->milliseconds);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    return 0;
-}
+// A reader on a thread of its own that holds the file open, as a
+// visualiser's pass does: until release(), or with `untilWriterWaits` until
+// the writer's temporary file shows, so that the writer meets the held file
+// and it is let go while the writer tries again.
+class Reader {
+   public:
+    Reader(const TempFolder& folder, DWORD sharing, const std::string& writerFiles,
+           bool untilWriterWaits)
+        : path_(folder.file(name)),
+          writerFiles_(untilWriterWaits ? folder.file(writerFiles + "*") : ""),
+          sharing_(sharing) {
+        thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
+    }
+    ~Reader() {
+        release();
+        join();
+        CloseHandle(opened_);
+        CloseHandle(release_);
+    }
+
+    // Whether the file is open now.
+    bool waitOpen() const {
+        return thread_ != nullptr &&
+               WaitForSingleObject(opened_, deadlineMilliseconds) == WAIT_OBJECT_0 && open_;
+    }
+    void release() { SetEvent(release_); }
+    // Once the reader has let go: whether the writer's temporary file
+    // showed while the file was held.
+    bool sawWriter() {
+        join();
+        return sawWriter_;
+    }
+
+   private:
+    static DWORD WINAPI run(void* data) {
+        auto* reader = static_cast<Reader*>(data);
+        HANDLE file = CreateFileA(reader->path_.c_str(), GENERIC_READ, reader->sharing_, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        reader->open_ = file != INVALID_HANDLE_VALUE;
+        SetEvent(reader->opened_);
+        const ULONGLONG until = GetTickCount64() + deadlineMilliseconds;
+        while (WaitForSingleObject(reader->release_, 0) == WAIT_TIMEOUT &&
+               GetTickCount64() < until) {
+            if (!reader->writerFiles_.empty() && reader->writerFileShown()) {
+                reader->sawWriter_ = true;
+                break;
+            }
+            Sleep(1);
+        }
+        if (reader->open_) CloseHandle(file);
+        return 0;
+    }
+
+    void join() {
+        if (thread_ == nullptr) return;
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+
+    bool writerFileShown() const {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(writerFiles_.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        FindClose(search);
+        return true;
+    }
+
+    std::string path_;
+    std::string writerFiles_;
+    DWORD sharing_;
+    HANDLE opened_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread_ = nullptr;
+    bool open_ = false;
+    bool sawWriter_ = false;
+};
 
 class FrameWriterTest : public ::testing::Test {
    protected:
@@ -46,25 +111,25 @@ TEST_F(FrameWriterTest, WaitsOutAReaderThatHoldsTheFileBriefly) {
          {DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)}) {
         SCOPED_TRACE(sharing);
         ASSERT_TRUE(writer.replace(Bytes(10, 1).data(), 10));
-        HeldFile held = {folder.file(name), sharing, 30};
-        HANDLE thread = CreateThread(nullptr, 0, holdFile, &held, 0, nullptr);
-        Sleep(5);
-        EXPECT_TRUE(writer.replace(Bytes(10, 2).data(), 10)) << writer.error();
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
+        {
+            Reader reader(folder, sharing, writer.temporaryPrefix(), true);
+            ASSERT_TRUE(reader.waitOpen());
+            EXPECT_TRUE(writer.replace(Bytes(10, 2).data(), 10)) << writer.error();
+            reader.release();
+            EXPECT_TRUE(reader.sawWriter());
+        }
         EXPECT_EQ(readWholeFile(folder.file(name)), Bytes(10, 2));
     }
 }
 
 TEST_F(FrameWriterTest, GivesUpOnAReaderThatHoldsOnAndKeepsTheOldFrame) {
     ASSERT_TRUE(writer.replace(Bytes(10, 1).data(), 10));
-    HeldFile held = {folder.file(name), FILE_SHARE_READ, 1000};
-    HANDLE thread = CreateThread(nullptr, 0, holdFile, &held, 0, nullptr);
-    Sleep(50);
-    EXPECT_FALSE(writer.replace(Bytes(10, 2).data(), 10));
-    EXPECT_NE(writer.error().find(folder.file(name)), std::string::npos) << writer.error();
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    {
+        Reader reader(folder, FILE_SHARE_READ, writer.temporaryPrefix(), false);
+        ASSERT_TRUE(reader.waitOpen());
+        EXPECT_FALSE(writer.replace(Bytes(10, 2).data(), 10));
+        EXPECT_NE(writer.error().find(folder.file(name)), std::string::npos) << writer.error();
+    }
     EXPECT_EQ(readWholeFile(folder.file(name)), Bytes(10, 1));
     EXPECT_EQ(folder.entries(), std::vector<std::string>{name});
 }

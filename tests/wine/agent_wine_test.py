@@ -2,8 +2,10 @@
 
 Cases: media-files (video files that the test makes with GStreamer play
 through Media Foundation, whole frames that change, again from the start at
-their end; a damaged file is refused), unicode-source (a source named in
-Cyrillic and CJK characters reaches the agent and its message whole)."""
+their end; a damaged file is refused), h264 (H.264 in MP4, in the baseline,
+main and high profiles, made with x264enc, plays likewise), unicode-source
+(a source named in Cyrillic and CJK characters reaches the agent and its
+message whole)."""
 
 import argparse
 import hashlib
@@ -23,11 +25,21 @@ FRAME_BYTES = 160 * 120 * 3
 START_SECONDS = 30
 CLIP_FPS = 30
 CLIP_FRAMES = 30  # one second, so that it loops while watched
+# How long a clip has to show the pictures of a whole pass and come round
+# to its start again; it takes about a second alone.
+LOOP_SECONDS = 60
 # Made with the encoders and muxers of gstreamer1.0-libav. The moving ball
 # makes every picture of the clip differ from the others.
 CLIPS = {
     "clip.mp4": "avenc_mpeg4 ! mp4mux",
     "clip.asf": "avenc_wmv2 ! avmux_asf",
+}
+# x264enc of gstreamer1.0-plugins-ugly; main and high bring B-frames, whose
+# pictures come out of the decoder in another order than they are stored.
+H264_CLIPS = {
+    "baseline.mp4": "x264enc ! video/x-h264,profile=baseline ! mp4mux",
+    "main.mp4": "x264enc ! video/x-h264,profile=main ! mp4mux",
+    "high.mp4": "x264enc ! video/x-h264,profile=high ! mp4mux",
 }
 
 
@@ -40,10 +52,13 @@ class AgentSession:
         self.processes = []
 
     def start(self, args):
-        log = open(os.path.join(self.dir, "agent-%d.log" % len(self.processes)), "w+b")
-        process = subprocess.Popen(["wine", os.path.join(self.build, AGENT)] + args,
-                                   env=wine_prefix.environment(self.state), cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        number = len(self.processes)
+        log = open(os.path.join(self.dir, "agent-%d.log" % number), "w+b")
+        process = wine_prefix.start(self.state, self.build,
+                                    [os.path.join(self.build, AGENT)] + args,
+                                    os.path.join(self.dir, "agent-%d.status" % number),
+                                    cwd=self.dir, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT)
         process.log = log
         self.processes.append(process)
         return process
@@ -53,11 +68,13 @@ class AgentSession:
         process.log.seek(0)
         return process.log.read().decode("utf-8", errors="replace")
 
-    def finish(self, process, timeout=START_SECONDS):
+    def finish(self, process):
+        """The exit status Windows gives the agent once it has ended."""
         try:
-            return process.wait(timeout)
+            return wine_prefix.exit_status(process, wine_prefix.EXIT_SECONDS)
         except subprocess.TimeoutExpired:
-            raise xh.TestFailure("the agent did not exit: " + self.output(process))
+            raise xh.TestFailure("the agent did not exit within %d s: %s" % (
+                wine_prefix.EXIT_SECONDS, self.output(process)))
 
     def stop(self, process):
         stopper = self.start(["--stop"])
@@ -90,41 +107,49 @@ def make_clip(folder, name, encode):
                    check=True)
 
 
-def watch_frames(session, seconds):
-    """(time, digest) of every frame seen in the capture file, each read
-    checked to be one whole frame."""
-    seen = []
+def check_plays(session, name, encode):
+    """The agent plays the clip: whole frames, many different ones, and
+    after its end a picture seen before comes back. The ball is somewhere
+    else in every picture, so a picture seen again means the clip came
+    round."""
+    make_clip(session.dir, name, encode)
+    if os.path.exists(session.capture):
+        os.unlink(session.capture)
+    agent = session.start(["--source", name])
+    xh.wait_for(lambda: session.read_frame() is not None or agent.poll() is not None,
+                START_SECONDS, "the first frame of " + name)
+    check(agent.poll() is None, "%s refused: %s" % (name, session.output(agent)))
     started = time.monotonic()
-    while time.monotonic() - started < seconds:
+    seen = []
+    back = []
+
+    def looped():
+        check(agent.poll() is None, "%s: the agent ended: %s" % (name, session.output(agent)))
         frame = session.read_frame()
-        if frame is not None:
-            check(len(frame) == FRAME_BYTES, "a read of %d bytes, not one frame" % len(frame))
-            digest = hashlib.sha1(frame).digest()
-            if not seen or seen[-1][1] != digest:
-                seen.append((time.monotonic() - started, digest))
-        time.sleep(0.004)
-    return seen
+        if frame is None:
+            return False
+        check(len(frame) == FRAME_BYTES, "a read of %d bytes, not one frame" % len(frame))
+        digest = hashlib.sha1(frame).digest()
+        if seen and seen[-1] == digest:
+            return False
+        if digest in seen and not back:
+            back.append(time.monotonic() - started)
+        seen.append(digest)
+        return back and len(set(seen)) >= CLIP_FRAMES // 3
+
+    try:
+        xh.wait_for(looped, LOOP_SECONDS, "%s to show %d different pictures and come round" %
+                    (name, CLIP_FRAMES // 3), 0.004)
+    finally:
+        print("%s: %d pictures, %d different, the first seen again after %s s (clip %.1f s)" % (
+            name, len(seen), len(set(seen)), "%.1f" % back[0] if back else "-",
+            CLIP_FRAMES / CLIP_FPS))
+    session.stop(agent)
 
 
 def case_media_files(session):
-    clip_seconds = CLIP_FRAMES / CLIP_FPS
     for name, encode in CLIPS.items():
-        make_clip(session.dir, name, encode)
-        if os.path.exists(session.capture):
-            os.unlink(session.capture)
-        agent = session.start(["--source", name])
-        xh.wait_for(lambda: session.read_frame() is not None or agent.poll() is not None,
-                    START_SECONDS, "the first frame of " + name)
-        check(agent.poll() is None, "%s refused: %s" % (name, session.output(agent)))
-        seen = watch_frames(session, 2.5 * clip_seconds)
-        first_pass = {digest for at, digest in seen if at < 0.8 * clip_seconds}
-        again = [at for at, digest in seen if at > 1.1 * clip_seconds and digest in first_pass]
-        print("%s: %d frames in %.1f s, %d of them seen again after its end" % (
-            name, len(seen), 2.5 * clip_seconds, len(again)))
-        check(len(first_pass) >= CLIP_FRAMES // 3,
-              "%s: only %d different frames in its first pass" % (name, len(first_pass)))
-        check(again, "%s: no picture of its start came back after its end" % name)
-        session.stop(agent)
+        check_plays(session, name, encode)
 
     broken = os.path.join(session.dir, "broken.mp4")
     with open(broken, "wb") as f:
@@ -132,8 +157,8 @@ def case_media_files(session):
     agent = session.start(["--source", "broken.mp4"])
     status = session.finish(agent)
     output = session.output(agent).strip()
-    print("damaged file: status %d, %r" % (status, output))
-    check(status == 1, "exit status %d for a damaged file" % status)
+    print("damaged file: status %s, %r" % (status, output))
+    check(status == 1, "exit status %s for a damaged file" % status)
     check(output.startswith("lumigrab: cannot open source 'broken.mp4': not a video file it "
                             "can read: it is damaged"), "the message for a damaged file: " + output)
 
@@ -143,12 +168,18 @@ def case_unicode_source(session):
     agent = session.start(["--source", name])
     status = session.finish(agent)
     output = session.output(agent).strip()
-    check(status == 1, "exit status %d for a missing camera" % status)
+    check(status == 1, "exit status %s for a missing camera" % status)
     check(output == "lumigrab: cannot open source '%s': no such file, camera or built-in source"
           % name, "the message names the source otherwise: " + output)
 
 
-CASES = {"media-files": case_media_files, "unicode-source": case_unicode_source}
+def case_h264(session):
+    for name, encode in H264_CLIPS.items():
+        check_plays(session, name, encode)
+
+
+CASES = {"media-files": case_media_files, "h264": case_h264,
+         "unicode-source": case_unicode_source}
 
 
 def main():

@@ -52,6 +52,7 @@ class WineSession(xh.Session):
         # Passes are counted on the capture file in the root of C:.
         self.passes.close()
         self.passes = xh.PassWatcher(self.drive_c, xh.CAPTURE_NAME)
+        self.build = os.path.dirname(os.path.abspath(exe))
         shutil.copy(exe, self.bin)
         self.program = os.path.join(self.bin, os.path.basename(exe))
 
@@ -66,15 +67,27 @@ class WineSession(xh.Session):
         return wine_prefix.environment(self.state, {"HOME": self.dir})
 
     def start(self, argv, leak_check=True, extra_env=None):
-        log = open(os.path.join(self.dir, "program-%d.log" % len(self.processes)), "w+")
+        number = len(self.processes)
+        log = open(os.path.join(self.dir, "program-%d.log" % number), "w+")
         env = self.env()
         env.update(extra_env or {})
-        process = subprocess.Popen(["wine"] + argv, env=env, cwd=self.bin,
-                                      stdin=subprocess.DEVNULL, stdout=log,
-                                      stderr=subprocess.STDOUT, start_new_session=True)
+        process = wine_prefix.start(self.state, self.build, argv,
+                                    os.path.join(self.dir, "program-%d.status" % number),
+                                    env=env, cwd=self.bin, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
         process.log = log
         self.processes.append(process)
         return process
+
+    def finish(self, process, timeout=wine_prefix.EXIT_SECONDS):
+        """The exit status Windows gives the program once it has ended on
+        its own, waited for no less than wine_prefix.EXIT_SECONDS."""
+        timeout = max(timeout, wine_prefix.EXIT_SECONDS)
+        try:
+            return wine_prefix.exit_status(process, timeout)
+        except subprocess.TimeoutExpired:
+            raise xh.TestFailure("the program did not exit within %d s" % timeout)
 
     def program_windows(self):
         return [w for w in self.windows() if w["class"] == self.exe]
@@ -99,9 +112,10 @@ class WineSession(xh.Session):
         return [w for w in self.windows() if w["wm_name"] == xh.AGENT_TITLE]
 
     def agent_starts(self):
+        """The stand-in agents' starts: (process id, dots per inch it saw)."""
         try:
             with open(os.path.join(self.drive_c, AGENT_STARTS)) as f:
-                return f.read().split()
+                return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
         except FileNotFoundError:
             return []
 
@@ -175,31 +189,54 @@ def case_geometry(name, session, build):
         e2e.quit_with_escape(session, process, windowed)
     check(frames[0] == frames[1] and 0 <= frames[0][0] <= 32 and 0 <= frames[0][1] <= 64,
           "the windows' pictures are %s and %s from where -geometry asked" % tuple(frames))
+    # The second visualiser found the first one's agent.
+    check(len(session.agent_starts()) == 1, "agent started %d times" % len(session.agent_starts()))
 
 
 # A bare-started agent stops this long after the last visualiser has ended
-# (idleStopSeconds); the test allows it a few seconds more.
+# (idleStopSeconds), looking for one each second: 9 to 11 s after the
+# visualiser's end. On a loaded machine a look may come late, and the
+# agent's end and the test's sight of it take time of their own.
 IDLE_STOP_SECONDS = 10
-IDLE_STOP_ALLOWED = 15
+VISUALISER_LOOK_SECONDS = 1
+IDLE_STOP_EARLIEST = IDLE_STOP_SECONDS - 2 * VISUALISER_LOOK_SECONDS
+IDLE_STOP_LATEST = IDLE_STOP_SECONDS + 5
+# How long the test waits for a late stop, to tell how late it was.
+IDLE_STOP_WAIT = 60
 
 
 def case_idle_stop(name, session, build):
     """The agent a visualiser started keeps running while the visualiser
     does, past the time it would stop without one, and lets go of the
-    camera soon after the visualiser has ended."""
+    camera about IDLE_STOP_SECONDS after the visualiser has ended."""
     session.add_beside(os.path.join(build, AGENT))
     process = session.start([session.program])
     window = e2e.full_screen_window(session)
     xh.wait_for(session.agent_windows, 60, "the agent's window")
     started = time.monotonic()
-    time.sleep(IDLE_STOP_SECONDS + 2)
-    check(session.agent_windows(), "the agent stopped while the visualiser ran")
+    while time.monotonic() - started < IDLE_STOP_SECONDS + 2:
+        check(session.agent_windows(), "the agent stopped %.1f s into the visualiser's run" %
+              (time.monotonic() - started))
+        time.sleep(0.2)
+    escaped = time.monotonic()
     e2e.quit_with_escape(session, process, window)
     ended = time.monotonic()
-    xh.wait_for(lambda: not wine_prefix.windows_processes(session.state["prefix"], [AGENT]),
-                IDLE_STOP_ALLOWED, "the agent to stop after the visualiser ended")
-    print("agent ran %.1f s beside the visualiser and stopped %.1f s after it" % (
-        ended - started, time.monotonic() - ended))
+
+    def agent_gone():
+        return not wine_prefix.windows_processes(session.state["prefix"], [AGENT])
+
+    xh.wait_for(agent_gone, IDLE_STOP_WAIT, "the agent to stop after the visualiser ended")
+    stopped = time.monotonic()
+    print("agent ran %.1f s beside the visualiser and stopped %.1f s after Escape, %.1f s "
+          "after the visualiser's end (expected %d to %d s)" % (
+              escaped - started, stopped - escaped, stopped - ended, IDLE_STOP_EARLIEST,
+              IDLE_STOP_LATEST))
+    check(stopped - escaped >= IDLE_STOP_EARLIEST,
+          "the agent stopped %.1f s after Escape, before its %d s" % (
+              stopped - escaped, IDLE_STOP_SECONDS))
+    check(stopped - ended <= IDLE_STOP_LATEST,
+          "the agent stopped %.1f s after the visualiser, later than %d s" % (
+              stopped - ended, IDLE_STOP_LATEST))
     check(not session.agent_windows(), "the agent's window outlived it")
 
 
@@ -212,8 +249,9 @@ SCALED_DPI = 192
 def set_log_pixels(session, dpi):
     argv = (["reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi),
              "/f"] if dpi else ["reg", "delete", DESKTOP_KEY, "/v", "LogPixels", "/f"])
-    subprocess.run(["wine"] + argv, env=session.env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    result = subprocess.run(["wine"] + argv, env=session.env(), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, "reg %s failed: %s" % (argv[1], result.stdout + result.stderr))
 
 
 def case_dpi(name, session, build):
@@ -221,7 +259,9 @@ def case_dpi(name, session, build):
     pixels and the picture fills it. On Windows this takes the manifest's
     DPI awareness: a program without it is given a screen half as large in
     each direction and stretched. Wine 8 gives every program the real
-    pixels, so here this guards the program's own part only."""
+    pixels, so here this guards the program's own part only: the agent
+    it starts, a stand-in aware of the scaling, tells that the display
+    was scaled while the visualiser ran."""
     program = program_expectations.load(name)
     session.add_beside(os.path.join(build, STAND_IN_AGENT), AGENT)
     session.move_pointer(0, 0)
@@ -235,6 +275,10 @@ def case_dpi(name, session, build):
         e2e.quit_with_escape(session, process, window)
     finally:
         set_log_pixels(session, None)
+    starts = session.agent_starts()
+    check([dpi for pid, dpi in starts] == [SCALED_DPI],
+          "the agents it started saw %s dots per inch, not %d once" % (
+              [dpi for pid, dpi in starts], SCALED_DPI))
 
 
 CASES = {"dialog": case_dialog, "agent-window": case_agent_window,
