@@ -103,13 +103,31 @@ class Camera:
         return wait_for(self.node, 10, "the camera's node to come back")
 
     def hold(self):
-        """Another program streaming from the camera, as a video call would."""
+        """Another program streaming from the camera, as a video call would;
+        returned once it has taken its first frame."""
         node = wait_for(self.node, 10, "the camera's device node")
         holder = subprocess.Popen(["v4l2-ctl", "-d", node, "--stream-mmap", "--stream-count=0",
                                    "--stream-to=/dev/null"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        time.sleep(1)
-        check(holder.poll() is None, "v4l2-ctl could not stream from the camera")
+                                  stderr=subprocess.PIPE)
+        streaming = threading.Event()
+        said = []
+
+        def watch():
+            # v4l2-ctl writes a "<" to standard error for each frame it takes.
+            while True:
+                data = os.read(holder.stderr.fileno(), 4096)
+                if not data:
+                    return
+                if len(said) < 20:
+                    said.append(data)
+                if b"<" in data:
+                    streaming.set()
+
+        threading.Thread(target=watch, daemon=True).start()
+        wait_for(lambda: streaming.is_set() or holder.poll() is not None, START_SECONDS,
+                 "v4l2-ctl's first frame")
+        check(streaming.is_set(), "v4l2-ctl could not stream from the camera: %s"
+              % b"".join(said).decode(errors="replace"))
         return holder
 
     def streams(self):
