@@ -26,7 +26,8 @@ class AgentDisplayTest : public ::testing::Test {
    protected:
     void SetUp() override {
         if (!x.connected()) {
-            if (displayRequired()) FAIL() << "no X display in DISPLAY, which the test command gives";
+            if (displayRequired())
+                FAIL() << "no X display in DISPLAY, which the test command gives";
             GTEST_SKIP() << "needs an X display in DISPLAY";
         }
         ASSERT_FALSE(x.agentShown()) << "another agent is already running on this display";

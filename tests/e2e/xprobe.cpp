@@ -285,8 +285,7 @@ int announce(Display* display, const char* which, const char* title) {
 // agent becomes this, so the visualisers find it as they find a real agent
 // and do not start another.
 int standInAgent(Display* display) {
-    const Window w =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     setWindowTitle(display, w, captureAgentTitle);
     setWindowClass(display, w, "lumigrab", "Lumigrab");
     const unsigned long pid = static_cast<unsigned long>(getpid());
