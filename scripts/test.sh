@@ -32,7 +32,9 @@ configure=(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DLUMIVIS_SANITIZE=ON
            -DLUMIVIS_WINDOWS_BUILD="$(realpath -m "${WINDOWS_BUILD_DIR:-build-windows}")")
-"${configure[@]}"
+# The tools that only running the tests needs may not be installed yet, so
+# this first configuration leaves out the tests that need them, quietly.
+"${configure[@]}" -DLUMIVIS_REQUIRE_ALL_TESTS=OFF --log-level=ERROR
 cmake --build "$build" -j"$(nproc)"
 phase "Linux build"
 if ! wait "$deps"; then
@@ -41,8 +43,10 @@ if ! wait "$deps"; then
 fi
 rm -f "$LUMIVIS_APT_UPDATED"
 phase "waiting for test packages"
-# Configured again, so that the programs the tests run are found now.
-"${configure[@]}" > /dev/null
+# Configured again, so that the programs the tests run are found now; every
+# test must be there, and a missing tool stops the run here, named with its
+# Debian package.
+"${configure[@]}" -DLUMIVIS_REQUIRE_ALL_TESTS=ON > /dev/null
 cmake --build "$build" -j"$(nproc)"
 phase "configured and built again"
 

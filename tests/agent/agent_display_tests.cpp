@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "agent_test_support.h"
@@ -13,10 +14,22 @@ using ::testing::HasSubstr;
 
 constexpr double startSeconds = 20;
 
+// Set by CTest when the build was configured with LUMIVIS_REQUIRE_ALL_TESTS,
+// as the test command does: a missing display then fails these tests
+// instead of skipping them.
+bool displayRequired() {
+    const char* required = std::getenv("LUMIVIS_REQUIRE_ALL_TESTS");
+    return required != nullptr && std::string(required) == "1";
+}
+
 class AgentDisplayTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        if (!x.connected()) GTEST_SKIP() << "needs an X display in DISPLAY";
+        if (!x.connected()) {
+            if (displayRequired())
+                FAIL() << "no X display in DISPLAY, which the test command gives";
+            GTEST_SKIP() << "needs an X display in DISPLAY";
+        }
         ASSERT_FALSE(x.agentShown()) << "another agent is already running on this display";
     }
 

@@ -17,6 +17,15 @@ from lumitest import xharness as xh
 # printed.
 MOVING_AGAIN_WITHIN = 6
 STOPS_FOR_WANT_OF_READERS = "no visualiser has read the capture file"
+# A visualiser looks for the agent's window every LOOK_SECONDS, and after it
+# has started an agent not for START_GRACE_SECONDS (shell/agent_watch.h); its
+# timer may fire up to one look late.
+LOOK_SECONDS = 2
+START_GRACE_SECONDS = 5
+# How long a second agent, started by a visualiser that looked before the
+# first one's window was there, may take to see it and quit; and how long
+# the one agent may take to stop once its visualisers have gone.
+SETTLE_SECONDS = 30
 
 
 def agents_running(agent, session):
@@ -60,6 +69,17 @@ def longest_still(session, seconds):
     return max(longest, time.monotonic() - last_change)
 
 
+def wait_until(moment):
+    """Waits until time.monotonic() reaches `moment`."""
+    time.sleep(max(0.0, moment - time.monotonic()))
+
+
+def one_agent(agent, session, what):
+    """Waits for exactly one agent to run and returns its process number."""
+    return xh.wait_for(lambda: len(agents_running(agent, session)) == 1 and
+                       agents_running(agent, session)[0], SETTLE_SECONDS, what)
+
+
 def quit_all(session, processes):
     for window in session.main_windows():
         session.key(window, "Escape")
@@ -70,13 +90,18 @@ def quit_all(session, processes):
 def check_killed_agent_comes_back(session, visualisers, agent):
     processes = [session.start([program]) for program in visualisers]
     xh.wait_for(session.has_whole_frame, 60, "the agent's first frame")
+    # Each visualiser looked for the agent, and started one when it found
+    # none, before its window went full screen.
+    xh.wait_for(lambda: len([w for w in session.main_windows() if w["mapped"]]) == 2, 60,
+                "both visualisers' windows")
+    looked = time.monotonic()
     # Two visualisers started together may both start an agent: one stays.
-    first = xh.wait_for(lambda: len(agents_running(agent, session)) == 1 and
-                        agents_running(agent, session), 30, "one agent")
-    # Both visualisers have looked for the agent at least once by now.
-    time.sleep(3)
+    first = one_agent(agent, session, "one agent")
+    # Both visualisers are past the grace after a start of theirs and look
+    # every 2 s, as they do while they run.
+    wait_until(looked + START_GRACE_SECONDS + LOOK_SECONDS)
 
-    os.kill(first[0], signal.SIGKILL)
+    os.kill(first, signal.SIGKILL)
     killed = time.monotonic()
     killed_frame = frame_time(session)
     xh.wait_for(lambda: frame_time(session) != killed_frame and agents_running(agent, session),
@@ -85,10 +110,13 @@ def check_killed_agent_comes_back(session, visualisers, agent):
     print("picture moving again %.1f s after the agent was killed" % took)
     xh.check(took <= MOVING_AGAIN_WITHIN, "the picture stood still for %.1f s" % took)
 
-    # Both visualisers may have tried: the single-instance rule leaves one.
-    time.sleep(3)
-    now = agents_running(agent, session)
-    xh.check(len(now) == 1, "%d agents run after the revival" % len(now))
+    # Both visualisers may have tried before the new agent's window was
+    # there; once each has had a look since, no more are started, and the
+    # single-instance rule leaves one.
+    xh.wait_for(session.agent_windows, 30, "the new agent's window")
+    window_shown = time.monotonic()
+    wait_until(window_shown + 2 * LOOK_SECONDS)
+    one_agent(agent, session, "one agent after the revival")
     quit_all(session, processes)
 
 
@@ -109,7 +137,7 @@ def check_agent_stopping_as_a_visualiser_starts(session, visualisers, agent):
     still = longest_still(session, 8)
     print("then still for at most %.1f s at a time" % still)
     xh.check(still <= 1, "the picture froze for %.1f s" % still)
-    xh.check(len(agents_running(agent, session)) == 1, "no single agent runs for the new visualiser")
+    one_agent(agent, session, "a single agent for the new visualiser")
     quit_all(session, [second])
 
 

@@ -178,6 +178,18 @@ TEST(PackCaptureRows, MirrorSwapsWholePixelsNotBytes) {
     EXPECT_EQ(packed, expected);
 }
 
+// The rows below that expect no reason say so with this; the error must
+// then be empty, where a search for "" would match any text.
+const std::string noReason;
+
+void expectReason(const std::string& error, const std::string& reason) {
+    if (reason.empty()) {
+        EXPECT_EQ(error, "");
+    } else {
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+    }
+}
+
 const std::vector<CameraEntry> threeCameras = {
     {"HD Webcam", "/dev/video0"},
     {"USB Camera", "/dev/video2"},
@@ -192,23 +204,23 @@ TEST(CameraChoice, ReadsNumbersNamesAndNodesAsListShowsThem) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"1", true, 0, ""},
-        {"3", true, 2, ""},
+        {"1", true, 0, noReason},
+        {"3", true, 2, noReason},
         {"4", true, -1, "there is no camera 4: 3 cameras are connected"},
         {"0", true, -1, "there is no camera 0"},
-        {"HD Webcam", true, 0, ""},
-        {"hd webcam", true, 0, ""},
-        {"USB Camera", true, 1, ""},
+        {"HD Webcam", true, 0, noReason},
+        {"hd webcam", true, 0, noReason},
+        {"USB Camera", true, 1, noReason},
         {"Usb Camera", true, -1, "several cameras"},
-        {"/dev/video4", true, 2, ""},
-        {"clip.mp4", false, -1, ""},
+        {"/dev/video4", true, 2, noReason},
+        {"clip.mp4", false, -1, noReason},
     };
     for (const Case& expected : cases) {
         SCOPED_TRACE(expected.text);
         const CameraPick pick = pickCamera(expected.text, threeCameras);
         EXPECT_EQ(pick.refersToCamera, expected.camera);
         EXPECT_EQ(pick.index, expected.index);
-        EXPECT_NE(pick.error.find(expected.error), std::string::npos) << pick.error;
+        expectReason(pick.error, expected.error);
     }
     EXPECT_EQ(pickCamera("1", {}).error, "there is no camera 1: no camera is connected");
 }
@@ -272,18 +284,18 @@ TEST(SourceChoice, ReadsTheTextInTheOrderHelpGivesIt) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"pattern", SourceKind::Builtin, -1, ""},
-        {"red", SourceKind::Builtin, -1, ""},
-        {"rtsp://10.0.0.5:554/stream", SourceKind::Uri, -1, ""},
-        {"file:///home/me/clip.mp4", SourceKind::Uri, -1, ""},
-        {"2", SourceKind::Builtin, 1, ""},
+        {"pattern", SourceKind::Builtin, -1, noReason},
+        {"red", SourceKind::Builtin, -1, noReason},
+        {"rtsp://10.0.0.5:554/stream", SourceKind::Uri, -1, noReason},
+        {"file:///home/me/clip.mp4", SourceKind::Uri, -1, noReason},
+        {"2", SourceKind::Builtin, 1, noReason},
         {"usb camera (/dev/video4)", SourceKind::Builtin, -1, "no such file"},
-        {"/dev/video4", SourceKind::Builtin, 2, ""},
+        {"/dev/video4", SourceKind::Builtin, 2, noReason},
         // A camera's name wins over a file of the same name.
-        {"HD Webcam", SourceKind::Builtin, 0, ""},
-        {"/dev/video0", SourceKind::Builtin, 0, ""},
-        {"clip.mp4", SourceKind::File, -1, ""},
-        {"/dev/shm/clip.webm", SourceKind::File, -1, ""},
+        {"HD Webcam", SourceKind::Builtin, 0, noReason},
+        {"/dev/video0", SourceKind::Builtin, 0, noReason},
+        {"clip.mp4", SourceKind::File, -1, noReason},
+        {"/dev/shm/clip.webm", SourceKind::File, -1, noReason},
         {"/home", SourceKind::Builtin, -1, "is a directory"},
         {"missing.mp4", SourceKind::Builtin, -1, "no such file, camera or built-in source"},
         {"7", SourceKind::Builtin, -1, "there is no camera 7"},
@@ -295,7 +307,7 @@ TEST(SourceChoice, ReadsTheTextInTheOrderHelpGivesIt) {
         SCOPED_TRACE(expected.text);
         const SourceChoice choice = chooseSource(expected.text, cameras, probe);
         EXPECT_EQ(choice.ok, expected.error.empty()) << choice.error;
-        EXPECT_NE(choice.error.find(expected.error), std::string::npos) << choice.error;
+        expectReason(choice.error, expected.error);
         EXPECT_EQ(choice.cameraIndex, expected.camera);
         if (choice.ok && choice.cameraIndex < 0) {
             EXPECT_EQ(choice.source.kind, expected.kind);

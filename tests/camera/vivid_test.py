@@ -103,13 +103,31 @@ class Camera:
         return wait_for(self.node, 10, "the camera's node to come back")
 
     def hold(self):
-        """Another program streaming from the camera, as a video call would."""
+        """Another program streaming from the camera, as a video call would;
+        returned once it has taken its first frame."""
         node = wait_for(self.node, 10, "the camera's device node")
         holder = subprocess.Popen(["v4l2-ctl", "-d", node, "--stream-mmap", "--stream-count=0",
                                    "--stream-to=/dev/null"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        time.sleep(1)
-        check(holder.poll() is None, "v4l2-ctl could not stream from the camera")
+                                  stderr=subprocess.PIPE)
+        streaming = threading.Event()
+        said = []
+
+        def watch():
+            # v4l2-ctl writes a "<" to standard error for each frame it takes.
+            while True:
+                data = os.read(holder.stderr.fileno(), 4096)
+                if not data:
+                    return
+                if len(said) < 20:
+                    said.append(data)
+                if b"<" in data:
+                    streaming.set()
+
+        threading.Thread(target=watch, daemon=True).start()
+        wait_for(lambda: streaming.is_set() or holder.poll() is not None, START_SECONDS,
+                 "v4l2-ctl's first frame")
+        check(streaming.is_set(), "v4l2-ctl could not stream from the camera: %s"
+              % b"".join(said).decode(errors="replace"))
         return holder
 
     def streams(self):
@@ -133,8 +151,11 @@ class Agent:
             self.process = subprocess.Popen([agent] + args, env=env, stdout=log, stderr=log,
                                             stdin=subprocess.DEVNULL)
         self.reader_done = threading.Event()
+        self.reader = None
+        self.last_read = None
         if reading:
-            threading.Thread(target=self.read_like_a_visualiser, daemon=True).start()
+            self.reader = threading.Thread(target=self.read_like_a_visualiser, daemon=True)
+            self.reader.start()
 
     def read_like_a_visualiser(self):
         """Opens the capture file, as a visualiser does on every pass, so that
@@ -142,11 +163,16 @@ class Agent:
         while not self.reader_done.wait(0.1):
             try:
                 os.close(os.open(self.capture_path, os.O_RDONLY | os.O_CREAT, 0o600))
+                self.last_read = time.monotonic()
             except OSError:
                 pass
 
     def stop_reading(self):
+        """Stops the reads; returns when the last one was, or None."""
         self.reader_done.set()
+        if self.reader is not None:
+            self.reader.join()
+        return self.last_read
 
     @property
     def capture_path(self):
@@ -298,12 +324,15 @@ class Cases:
               % (time.monotonic() - agent.started, width, height, pixels, rate))
         check(width * height <= 640 * 480,
               "the agent asked for %dx%d, more than the small frame needs" % (width, height))
-        agent.stop_reading()
-        last_read = time.monotonic()
+        last_read = agent.stop_reading()
+        check(last_read is not None, "the test never read the capture file")
         status = agent.wait_exit(IDLE_STOP_SECONDS + SLACK_SECONDS)
         check(status is not None, "the agent did not stop without readers:\n" + agent.output())
-        print("stopped %.1f s after the last read, status %d"
-              % (time.monotonic() - last_read, status))
+        stopped = time.monotonic() - last_read
+        print("stopped %.1f s after the last read, status %d" % (stopped, status))
+        check(stopped >= IDLE_STOP_SECONDS - 0.5,
+              "the agent stopped %.1f s after the last read, before %d s"
+              % (stopped, IDLE_STOP_SECONDS))
         check(status == 0, "the agent stopped with status %d:\n%s" % (status, agent.output()))
         check(agent.said("no visualiser has read the capture file"),
               "the agent did not say why it stopped:\n" + agent.output())

@@ -4,7 +4,9 @@ capture file, and how it reacts to the keys and the mouse."""
 
 import argparse
 import os
+import signal
 import subprocess
+import time
 
 from lumitest import program_expectations
 from lumitest import xharness as xh
@@ -14,6 +16,16 @@ from lumitest.e2e import (case_dialog, check_picture, check_real_agent_picture,
 from lumitest.xharness import check
 
 WINDOWED = (100, 100, 640, 480)
+# A visualiser looks for the agent's window every 2 s, and the first time 5 s
+# after it started one (shell/agent_watch.h): an agent whose window it does
+# not find is started again about every 6 s.
+LOOK_SECONDS = 2
+REVIVAL_PERIOD = 6
+# How long the agent-kept case watches one stand-in: three revival periods.
+KEPT_SECONDS = 3 * REVIVAL_PERIOD
+# How soon a visualiser starts the agent again once its window has gone: the
+# next look, and a moment to start it under load. The time taken is printed.
+STARTED_AGAIN_WITHIN = LOOK_SECONDS + 4
 
 
 def check_stand_in_agent(session, process):
@@ -71,6 +83,42 @@ def case_launch(program, binary, session):
     check(stat is not None and stat[0] != "Z", "the agent ended with the visualiser")
 
 
+def case_agent_kept(program, binary, session):
+    """The stand-in agent shows the agent's window as a real agent does, so
+    the visualiser starts it once however long it runs; when it goes, the
+    visualiser starts it again, once."""
+    session.write_capture(xh.frame_file(program.capture_pixel))
+    process = session.start([binary])
+    window = full_screen_window(session)
+    agent = check_stand_in_agent(session, process)
+    xh.wait_for(lambda: len(session.agent_windows()) == 1, 30, "the stand-in's agent window")
+    started = time.monotonic()
+    passes = session.passes.poll()
+    while time.monotonic() - started < KEPT_SECONDS:
+        check(process.poll() is None, "the visualiser ended: " + session.output(process)[-2000:])
+        starts = session.agent_pids()
+        check(starts == [agent], "the agent was started again %.1f s after it showed its window: "
+              "%d starts" % (time.monotonic() - started, len(starts)))
+        time.sleep(0.1)
+    # The visualiser's loop ran all along, so it looked for the agent.
+    session.passes.wait(1, 10, "display pass after the watch")
+    passes = session.passes.poll() - passes
+    print("one agent over %.1f s (%d display passes)" % (time.monotonic() - started, passes))
+    check(passes >= KEPT_SECONDS, "only %d display passes in %d s" % (passes, KEPT_SECONDS))
+
+    os.kill(agent, signal.SIGKILL)
+    killed = time.monotonic()
+    xh.wait_for(lambda: len(session.agent_pids()) > 1, STARTED_AGAIN_WITHIN + 30,
+                "the agent to be started again")
+    again = time.monotonic() - killed
+    print("started again %.1f s after it was killed" % again)
+    check(again <= STARTED_AGAIN_WITHIN, "the agent was started again only after %.1f s" % again)
+    xh.wait_for(lambda: len(session.agent_windows()) == 1, 30, "the new stand-in's agent window")
+    quit_with_escape(session, process, window)
+    starts = session.agent_pids()
+    check(len(starts) == 2, "the agent was started %d times in all" % len(starts))
+
+
 ANNOUNCEMENTS = (("wm", xh.AGENT_TITLE, False), ("net", xh.AGENT_TITLE, False),
                  ("wm", xh.AGENT_TITLE + " ", True), ("net", xh.AGENT_TITLE[:-1], True))
 
@@ -110,8 +158,8 @@ def case_real_agent(program, binary, session, agent):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--xprobe", required=True)
-    parser.add_argument("--case", choices=("launch", "dialog", "agent-window", "real-agent"),
-                        required=True)
+    parser.add_argument("--case", choices=("launch", "dialog", "agent-window", "agent-kept",
+                                           "real-agent"), required=True)
     parser.add_argument("--agent", help="the capture agent, for the real-agent case")
     parser.add_argument("--keep", action="store_true", help="keep the files of a failed case")
     parser.add_argument("binaries", nargs="+")
@@ -131,6 +179,8 @@ def main():
                 case_dialog(program, binary, session)
             elif args.case == "real-agent":
                 case_real_agent(program, binary, session, args.agent)
+            elif args.case == "agent-kept":
+                case_agent_kept(program, binary, session)
             else:
                 case_agent_window(program, binary, session, *extra)
             ok = True

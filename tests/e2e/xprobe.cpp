@@ -1,17 +1,22 @@
 // A small X client for the end-to-end tests: it lists the top-level
 // windows with the properties the tests look at, or the programs' windows
 // inside a window manager's frames, takes screenshots, reads the cursor
-// image and plays the capture agent's announcement window.
+// image, plays the capture agent's announcement window, or shows it as the
+// agent does for the tests' stand-in agent.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "capture_agent.h"
+#include "x11_properties.h"
 
 namespace {
 
@@ -274,13 +279,32 @@ int announce(Display* display, const char* which, const char* title) {
     return 0;
 }
 
+// The agent's window as the agent itself makes it (AgentPresence::announce
+// in agent/x11/agent_presence_x11.cpp), kept until the process is killed
+// or the display goes, when Xlib ends it. The end-to-end tests' stand-in
+// agent becomes this, so the visualisers find it as they find a real agent
+// and do not start another.
+int standInAgent(Display* display) {
+    const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    setWindowTitle(display, w, captureAgentTitle);
+    setWindowClass(display, w, "lumigrab", "Lumigrab");
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XSync(display, False);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: xprobe windows | clients | shot FILE | cursor | announce wm|net TITLE"
-                     " | icon WINDOW WIDTH FILE\n");
+                     " | icon WINDOW WIDTH FILE | agent\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -296,6 +320,7 @@ int main(int argc, char** argv) {
     if (command == "shot" && argc == 3) status = screenshot(display, argv[2]);
     if (command == "cursor") status = cursor(display);
     if (command == "announce" && argc == 4) status = announce(display, argv[2], argv[3]);
+    if (command == "agent" && argc == 2) status = standInAgent(display);
     if (command == "icon" && argc == 5) {
         status = writeIcon(display, std::strtoul(argv[2], nullptr, 0),
                            std::strtoul(argv[3], nullptr, 10), argv[4]);

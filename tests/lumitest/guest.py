@@ -196,6 +196,13 @@ def run(command, cache_dir, timeout=DEFAULT_TIMEOUT, vivid_options=VIVID_OPTIONS
                 "-device", "virtio-9p-pci,fsdev=root,mount_tag=root",
                 "-fsdev", "local,id=share,path=%s,security_model=none,multidevs=remap" % share,
                 "-device", "virtio-9p-pci,fsdev=share,mount_tag=share"]
+        def read(name):
+            try:
+                with open(os.path.join(share, name), errors="replace") as f:
+                    return f.read()
+            except OSError:
+                return None
+
         started = time.monotonic()
         try:
             qemu = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
@@ -203,16 +210,10 @@ def run(command, cache_dir, timeout=DEFAULT_TIMEOUT, vivid_options=VIVID_OPTIONS
             console = qemu.stdout.decode(errors="replace") + qemu.stderr.decode(errors="replace")
         except subprocess.TimeoutExpired as expired:
             console = (expired.stdout or b"").decode(errors="replace")
-            raise GuestError("the guest did not finish within %d s; its console:\n%s"
-                             % (timeout, console[-3000:]))
+            raise GuestError("the guest did not finish within %d s; the command said:\n%s\n"
+                             "its console:\n%s" % (timeout, read("output") or "(nothing)",
+                                                    console[-3000:]))
         seconds = time.monotonic() - started
-
-        def read(name):
-            try:
-                with open(os.path.join(share, name), errors="replace") as f:
-                    return f.read()
-            except OSError:
-                return None
 
         status = read("status")
         if status is None or not status.strip().lstrip("-").isdigit():

@@ -4,6 +4,7 @@ one test, and the few X operations the tests need on them."""
 import ctypes
 import json
 import os
+import shlex
 import shutil
 import signal
 import struct
@@ -27,9 +28,12 @@ COMMAND_PREFIX = "lumivis-"
 SOURCE_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 CAPTURE_NAME = "lumigrabtemp.raw"
 
+# The stand-in agent records each start, then shows the agent's window as a
+# real agent does (xprobe agent) until it is killed, so that the visualisers
+# find it and start no other, however long a test runs.
 STAND_IN_AGENT = """#!/bin/sh
 echo "$$" >> "$XDG_RUNTIME_DIR/agent-starts"
-exec sleep 60
+exec %s agent
 """
 
 
@@ -226,7 +230,7 @@ class Session:
         if agent_on_path:
             agent = os.path.join(self.bin, "lumigrab")
             with open(agent, "w") as f:
-                f.write(STAND_IN_AGENT)
+                f.write(STAND_IN_AGENT % shlex.quote(os.path.abspath(xprobe)))
             os.chmod(agent, 0o755)
         self.source_dir = source_dir or os.path.dirname(os.path.abspath(__file__))
         self.processes = []
@@ -329,6 +333,10 @@ class Session:
         """The visualiser's window: the mapped top-level one of its class."""
         found = [w for w in self.windows() if w["mapped"] and w["class"] == WINDOW_CLASS]
         return found[0] if len(found) == 1 else None
+
+    def agent_windows(self):
+        """The capture agent's windows: unmapped top-level ones titled as its."""
+        return [w for w in self.windows() if w["wm_name"] == AGENT_TITLE and not w["mapped"]]
 
     def main_windows(self):
         """The visualiser's windows other than dialogs, mapped or not."""

@@ -170,12 +170,24 @@ def case_files(package):
           (set(os.listdir(package.bin)) - pages))
 
 
+# The note the README names: lumivis(1) belongs to no command of that name,
+# and each lumivis-<program>(1) links to it.
+EXPECTED_NOTE = ("spare-manual-page", "usr/share/man/man1/lumivis.1.gz")
+
+
 def case_lintian(package):
-    """No lintian errors; warnings and notes are printed for the record."""
-    result = run(["lintian", "--fail-on", "error", "--display-info", "--tag-display-limit", "0",
-                  package.deb])
+    """No lintian errors and no warnings. The notes are printed, those the
+    README does not name apart."""
+    result = run(["lintian", "--fail-on", "error,warning", "--display-info",
+                  "--tag-display-limit", "0", package.deb])
     print(result.stdout + result.stderr)
-    check(result.returncode == 0, "lintian found errors")
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[A-Z]: ", line)]
+    serious = [line for line in tags if line[0] in "EW"]
+    check(not serious, "lintian errors or warnings:\n" + "\n".join(serious))
+    check(result.returncode == 0, "lintian failed with status %d: %s"
+          % (result.returncode, result.stderr))
+    others = [line for line in tags if not all(part in line for part in EXPECTED_NOTE)]
+    print("%d notes; not named in the README: %s" % (len(tags), "\n".join(others) or "none"))
 
 
 def agent_pid(session):
