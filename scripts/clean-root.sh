@@ -5,6 +5,7 @@
 # fails here instead of passing on a machine that happens to have the package.
 #
 #   scripts/clean-root.sh [--steps run,test] [--test-runs N] [--keep] [--log-dir DIR]
+#   scripts/clean-root.sh --reuse DIR [--steps ...]   (a root kept by --keep)
 #
 # Steps:
 #   run   scripts/run.sh on an X server of this script's, until the
@@ -12,7 +13,9 @@
 #   test  scripts/test.sh, N times in a row (default 1).
 # Each step runs in a mount and PID namespace of its own: its mounts are seen
 # by nothing else, and whatever it leaves running ends with it. The root is
-# deleted at the end (also on failure or interruption) unless --keep is given,
+# deleted at the end (also on failure or interruption) unless --keep or
+# --reuse is given (--reuse brings the kept root's clone up to this HEAD and
+# goes on from there: quicker to look into a failure, no longer clean),
 # and only once nothing is mounted below it.
 # Downloaded packages are kept in $LUMIVIS_APT_CACHE (default
 # /var/cache/lumivis-clean-root) between runs: that saves the downloads, not
@@ -48,12 +51,14 @@ usage() { sed -n '2,20p' "$0" | cut -c3-; }
 steps=run,test
 test_runs=1
 keep=false
+reuse=
 log_dir=
 while [ $# -gt 0 ]; do
     case "$1" in
         --steps) steps=$2; shift 2 ;;
         --test-runs) test_runs=$2; shift 2 ;;
         --keep) keep=true; shift ;;
+        --reuse) reuse=$2; keep=true; shift 2 ;;
         --log-dir) log_dir=$2; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) echo "clean-root: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
@@ -69,7 +74,12 @@ scripts/deps.sh clean-root
 
 cache=${LUMIVIS_APT_CACHE:-/var/cache/lumivis-clean-root}
 mkdir -p "$cache"
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/lumivis-clean-root.XXXXXX")
+if [ -n "$reuse" ]; then
+    work=$(realpath "$reuse")
+    [ -d "$work/root/root/lumivis" ] || { echo "clean-root: no kept root in $reuse" >&2; exit 2; }
+else
+    work=$(mktemp -d "${TMPDIR:-/var/tmp}/lumivis-clean-root.XXXXXX")
+fi
 root=$work/root
 [ -n "$log_dir" ] || log_dir=$work/logs
 mkdir -p "$log_dir"
@@ -123,7 +133,7 @@ cleanup() {
         echo "$left" >&2
         status=1
     elif $keep; then
-        echo "clean-root: root kept in $root"
+        echo "clean-root: root kept: $self --reuse $work"
     else
         rm -rf --one-file-system "$work"
     fi
@@ -136,12 +146,17 @@ trap 'exit 143' TERM HUP
 started=$SECONDS
 timing() { printf 'clean-root: %-28s %4d s\n' "$1" "$2"; }
 
-echo "clean-root: making a Debian 12 root in $root"
-t=$SECONDS
-mmdebstrap --quiet --variant=minbase bookworm "$root"
-timing "root made" $((SECONDS - t))
-git clone --quiet --no-hardlinks "$repo" "$root/root/lumivis"
-git -C "$root/root/lumivis" checkout --quiet "$(git rev-parse HEAD)"
+if [ -n "$reuse" ]; then
+    echo "clean-root: going on in the kept root $root"
+    git -C "$root/root/lumivis" fetch --quiet "$repo" HEAD
+else
+    echo "clean-root: making a Debian 12 root in $root"
+    t=$SECONDS
+    mmdebstrap --quiet --variant=minbase bookworm "$root"
+    timing "root made" $((SECONDS - t))
+    git clone --quiet --no-hardlinks "$repo" "$root/root/lumivis"
+fi
+git -C "$root/root/lumivis" checkout --quiet --detach "$(git rev-parse HEAD)"
 
 # Starts COMMAND in the root, in namespaces of its own, with a deadline; its
 # output goes to the terminal and to LOG. step_pid is the step's process.
