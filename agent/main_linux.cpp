@@ -21,6 +21,7 @@
 #include "frame_writer.h"
 #include "gst_agent_loop.h"
 #include "gst_cameras.h"
+#include "gst_capture.h"
 #include "instance_lock_posix.h"
 #include "reader_watch_linux.h"
 
@@ -202,8 +203,9 @@ int main(int argc, char** argv) {
             break;
         default: status = runAgent(options); break;
     }
-    // A running device monitor is never stopped (see CameraMonitor), so
-    // GStreamer stays up with it until the process ends.
-    if (!CameraMonitor::running()) gst_deinit();
+    // A running device monitor is never stopped (see CameraMonitor), nor a
+    // stopped PipeWire source freed in haste (see GstCapture::close), so
+    // GStreamer stays up with them until the process ends.
+    if (!CameraMonitor::running() && !GstCapture::keepsStoppedPipeWireSources()) gst_deinit();
     return status;
 }

@@ -27,6 +27,7 @@ camera_guest=(qemu-system-x86 busybox-static v4l-utils gstreamer1.0-plugins-base
 test_run=("${run[@]}" "${wine[@]}" "${package_checks[@]}" "${camera_guest[@]}"
           xvfb xauth xdotool x11-utils x11-apps apitrace imagemagick gstreamer1.0-tools
           pipewire pipewire-bin wireplumber gstreamer1.0-pipewire
+          gdb
           xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils evilwm)
 # Wine's Media Foundation reads ASF through GStreamer's asfdemux, and the
 # Wine tests make their H.264 clip with x264enc.

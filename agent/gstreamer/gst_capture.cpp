@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "gst_launch.h"
 #include "source_choice.h"
@@ -12,6 +13,36 @@
 namespace {
 
 constexpr const char* firstFrameMessage = "lumigrab-first-frame";
+// How long a stopped PipeWire source is kept before it is freed (see close()).
+constexpr guint pipewireRetireSeconds = 5;
+
+// Stopped pipelines with a PipeWire source, not yet freed. Never destroyed,
+// so that those still kept when the process ends stay reachable.
+std::vector<GstElement*>* retiredPipelines = nullptr;
+
+gboolean freeRetired(gpointer data) {
+    auto* pipeline = static_cast<GstElement*>(data);
+    retiredPipelines->erase(
+        std::find(retiredPipelines->begin(), retiredPipelines->end(), pipeline));
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return G_SOURCE_REMOVE;
+}
+
+bool hasPipeWireSource(GstElement* pipeline) {
+    bool found = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* factory =
+            gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        found = factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "pipewiresrc") == 0;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
 
 bool hasReservedName(GstElement* element) {
     gchar* name = gst_element_get_name(element);
@@ -103,13 +134,27 @@ std::optional<Failure> GstCapture::open(const Source& source, const Camera* came
 
 void GstCapture::close() {
     if (pipeline_ == nullptr) return;
+    // PipeWire 0.3's stream hands each picture from its data thread to its
+    // main thread as a queued call, which pipewiresrc's READY to NULL, freeing
+    // the stream, does not wait for: the call then runs on freed memory. So
+    // such a pipeline stops at READY, which deactivates the stream, and is
+    // freed once any such call has long run; one still kept ends with the
+    // process, as the device monitor does.
+    const bool pipewire = hasPipeWireSource(pipeline_);
     // Stopping joins the streaming thread, so a frame being written finishes
     // (renamed into place or removed) before this returns.
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_element_set_state(pipeline_, pipewire ? GST_STATE_READY : GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_remove_watch(bus);
+    gst_bus_set_flushing(bus, TRUE);
     gst_object_unref(bus);
-    gst_object_unref(pipeline_);
+    if (pipewire) {
+        if (retiredPipelines == nullptr) retiredPipelines = new std::vector<GstElement*>();
+        retiredPipelines->push_back(pipeline_);
+        g_timeout_add_seconds(pipewireRetireSeconds, freeRetired, pipeline_);
+    } else {
+        gst_object_unref(pipeline_);
+    }
     pipeline_ = nullptr;
     if (frameCaps_ != nullptr) gst_caps_unref(frameCaps_);
     frameCaps_ = nullptr;
@@ -373,4 +418,8 @@ gboolean GstCapture::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         default: break;
     }
     return G_SOURCE_CONTINUE;
+}
+
+bool GstCapture::keepsStoppedPipeWireSources() {
+    return retiredPipelines != nullptr && !retiredPipelines->empty();
 }

@@ -40,6 +40,9 @@ class GstCapture {
     std::optional<Failure> open(const Source& source, const Camera* camera);
     // Stops the pipeline; a frame being written finishes first.
     void close();
+    // Whether a stopped pipeline with a PipeWire source still waits to be
+    // freed by the default main context; GStreamer must then stay up.
+    static bool keepsStoppedPipeWireSources();
     // Back to the start; false when the source cannot seek.
     bool rewind();
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -69,6 +71,57 @@ std::vector<std::string> agentEnvironment(const std::string& runtimeDir, bool di
 
 }  // namespace
 
+void allowCoreFile() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_CORE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_CORE, &limit);
+    }
+}
+
+std::string crashBacktrace(const std::string& program, const std::string& folder,
+                           int signalNumber) {
+    switch (signalNumber) {
+        case SIGSEGV:
+        case SIGABRT:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGILL:
+        case SIGTRAP:
+        case SIGSYS:
+        case SIGQUIT: break;
+        default: return {};
+    }
+    // The kernel's core pattern here is a plain name, written in the working folder.
+    std::string core;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "core" || name.rfind("core.", 0) == 0) core = folder + "/" + name;
+        }
+        closedir(dir);
+    }
+    if (core.empty()) {
+        std::string pattern = readText("/proc/sys/kernel/core_pattern");
+        if (!pattern.empty() && pattern.back() == '\n') pattern.pop_back();
+        return "(no core file in " + folder + "; the core pattern is '" + pattern + "')";
+    }
+    const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+    const std::string command =
+        "gdb -batch -nx -ex bt -ex 'info threads' "
+        "-ex 'thread apply all bt' " +
+        quoted(program) + " " + quoted(core) + " 2>&1";
+    std::string text;
+    if (FILE* gdb = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, gdb)) > 0;) {
+            text.append(buffer, n);
+        }
+        if (pclose(gdb) != 0 && text.empty()) text = "(gdb could not read " + core + ")";
+    }
+    return "backtrace from " + core + ":\n" + text;
+}
+
 TempDir::TempDir() {
     std::string pattern = "/tmp/lumigrab-test-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -100,6 +153,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     for (std::string& entry : environment) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
     const std::string out = logs_.file("stdout"), err = logs_.file("stderr");
+    const std::string folder = logs_.path();
+    program_ = argv.empty() ? std::string() : argv[0];
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -110,6 +165,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        // A crash leaves its core file beside the logs, for crashBacktrace.
+        allowCoreFile();
+        if (chdir(folder.c_str()) != 0) _exit(126);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -149,6 +207,13 @@ bool ChildProcess::waitExit(double seconds) {
         pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done != pid_) return false;
         exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (WIFSIGNALED(status)) {
+            const std::string trace = crashBacktrace(program_, logs_.path(), WTERMSIG(status));
+            if (!trace.empty()) {
+                std::fprintf(stderr, "%s (process %ld) died of signal %d\n%s\n", program_.c_str(),
+                             long(pid_), WTERMSIG(status), trace.c_str());
+            }
+        }
         pid_ = -1;
         return true;
     });

@@ -44,8 +44,17 @@ class ChildProcess {
    private:
     pid_t pid_ = -1;
     int exitStatus_ = -1;
+    std::string program_;
+    // Its logs, and its working folder, where a crash leaves its core file.
     TempDir logs_;
 };
+
+// Raises this process's core file limit to the hard limit.
+void allowCoreFile();
+// gdb's backtrace of `program` from the core file that a crash by
+// `signalNumber` left in `folder`, a line saying why there is none, or
+// nothing when that signal leaves no core file.
+std::string crashBacktrace(const std::string& program, const std::string& folder, int signalNumber);
 
 // The agent under test, started with its own capture directory. Without
 // `display` it runs with no DISPLAY at all. `extraEnv` entries ("NAME=value")

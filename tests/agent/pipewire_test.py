@@ -5,7 +5,9 @@ Run inside dbus-run-session. Starts PipeWire, WirePlumber and a video node
 
 1. survival: `--list` and a bare start, many times, on a busy machine, with
    glibc's strictest heap checks; stopping a device monitor used to free
-   memory twice inside the PipeWire provider here;
+   memory twice inside the PipeWire provider here. Each bare start is
+   stopped once it has taken the camera its device monitor listed, so the
+   monitor always runs; a crash prints the agent's backtrace;
 2. capture: a bare start takes the PipeWire camera and writes its colour.
    WirePlumber 0.4 destroys a capture stream aimed at a node that a program
    provides ("target not found"), so this part runs with WirePlumber
@@ -13,6 +15,7 @@ Run inside dbus-run-session. Starts PipeWire, WirePlumber and a video node
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -21,140 +24,140 @@ import sys
 import tempfile
 import time
 
-from lumitest import xvfb  # its stop() ends any process started here
+from lumitest import crash
+from lumitest.pipewire import NODE_LABEL, NODE_NAME, Desktop, Failure, busy_loops, wait_for
 
-NODE_NAME = "lumigrab-test-camera"
-NODE_LABEL = "PipeWire-Test-Camera"
-# Green as the node sends it, and as the capture file must hold it (BGR).
-NODE_COLOUR = "0xff00ff00"
 FRAME_BYTES = 160 * 120 * 3
 GREEN_FRAME = bytes((0x00, 0xFF, 0x00)) * (160 * 120)
 BUSY_LOOPS = 3
 # Heap checks that turn a double free into an abort, as the issue saw.
 MALLOC_CHECKS = {"GLIBC_TUNABLES": "glibc.malloc.tcache_count=0", "MALLOC_CHECK_": "3"}
 CRASH_SIGNS = ("double free", "corruption", "AddressSanitizer", "Aborted", "free():")
+# How long a bare start may take to list the camera and open it, on a busy machine.
+CAMERA_SECONDS = 60
 
 
-class Failure(Exception):
-    pass
+class AgentRun:
+    """One run of the agent, in a folder of its own where a crash leaves its
+    core file, so that a failure shows where it crashed."""
+
+    def __init__(self, agent, args, env):
+        self.agent = agent = os.path.abspath(agent)
+        self.folder = tempfile.mkdtemp(prefix="lumigrab-pw-run-")
+        try:
+            self.process = subprocess.Popen([agent] + args, env=env, cwd=self.folder,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                            stdin=subprocess.DEVNULL, text=True,
+                                            preexec_fn=crash.allow_core)
+        except OSError:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            raise
+        self.output = None
+
+    def finish(self, what, stop=False):
+        """The output once the agent has ended (asked to with SIGTERM when
+        `stop`); a failure if it did not end cleanly."""
+        if self.output is not None:
+            return self.output
+        try:
+            if stop and self.process.poll() is None:
+                self.process.send_signal(signal.SIGTERM)
+            try:
+                output = self.process.communicate(timeout=60)[0]
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                output = self.process.communicate()[0] + "\n(killed: still running after 60 s)"
+            self.output = output
+            status = self.process.returncode
+            if status != 0 or any(sign in output for sign in CRASH_SIGNS):
+                trace = crash.backtrace(self.agent, self.folder, self.process.pid, status)
+                raise Failure("%s: status %s\n%s\n%s" % (what, status, output, trace))
+            return output
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
+def shows_green(frame_path):
+    try:
+        with open(frame_path, "rb") as frame:
+            return frame.read() == GREEN_FRAME
+    except OSError:
+        return False
 
 
-class Desktop:
-    """PipeWire, WirePlumber and the video node, in a private runtime folder."""
+def capture_stream_of(desktop, pid):
+    """Whether the process has a video capture stream in PipeWire."""
+    try:
+        objects = json.loads(desktop.run(["pw-dump"]).stdout)
+    except ValueError:
+        return False
 
-    def __init__(self, lsan_suppressions):
-        self.runtime = tempfile.mkdtemp(prefix="lumigrab-pw-")
-        os.chmod(self.runtime, 0o700)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        for name in ("DISPLAY", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"):
-            self.env.pop(name, None)
-        self.env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % lsan_suppressions
-        self.env["ASAN_OPTIONS"] = "fast_unwind_on_malloc=0:malloc_context_size=10"
-        self.processes = {}
-
-    def start(self, name, command):
-        log = open(os.path.join(self.runtime, name + ".log"), "wb")
-        self.processes[name] = subprocess.Popen(
-            command, env=self.env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-
-    def stop(self, name):
-        process = self.processes.pop(name, None)
-        if process is not None:
-            xvfb.stop(process)
-
-    def run(self, command, timeout=30):
-        return subprocess.run(command, env=self.env, capture_output=True, text=True,
-                              timeout=timeout, stdin=subprocess.DEVNULL)
-
-    def up(self):
-        self.start("pipewire", ["pipewire"])
-        wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10,
-                 "the PipeWire socket")
-        self.start("wireplumber", ["wireplumber"])
-        self.start_node()
-
-    def start_node(self):
-        # Its provide mode is fragile: it has been seen to crash after many
-        # streams came and went, so each part of the test gets a new one.
-        if "node" in self.processes:
-            self.stop("node")
-            wait_for(lambda: NODE_NAME not in self.run(["pw-cli", "ls", "Node"]).stdout, 15,
-                     "the old video node to go")
-        self.start("node", [
-            "gst-launch-1.0", "-q", "--no-fault", "videotestsrc", "is-live=true",
-            "pattern=solid-color",
-            "foreground-color=" + NODE_COLOUR, "!",
-            "video/x-raw,format=RGB,width=320,height=240,framerate=30/1", "!", "pipewiresink",
-            "mode=provide",
-            "stream-properties=props,media.class=Video/Source,node.name=%s,node.description=%s"
-            % (NODE_NAME, NODE_LABEL)])
-        wait_for(lambda: NODE_NAME in self.run(["pw-cli", "ls", "Node"]).stdout, 15,
-                 "the video node")
-
-    def keep_node(self):
-        """Starts the node again if it died; says so, as it is not the agent's fault."""
-        if self.processes["node"].poll() is not None:
-            print("the video node (gst-launch with pipewiresink) died; starting it again")
-            del self.processes["node"]
-            self.start_node()
-
-    def down(self):
-        for name in list(self.processes):
-            self.stop(name)
-        shutil.rmtree(self.runtime, ignore_errors=True)
+    def props(item):
+        return (item.get("info") or {}).get("props") or {}
+    clients = {item["id"] for item in objects if item.get("type", "").endswith(":Client")
+               and str(props(item).get("pipewire.sec.pid")) == str(pid)}
+    return any(item.get("type", "").endswith(":Node") and props(item).get("client.id") in clients
+               and props(item).get("media.class") == "Stream/Input/Video" for item in objects)
 
 
-def busy_loops():
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-            for _ in range(BUSY_LOOPS)]
+def wait_for_camera(desktop, run, frame_path, what):
+    """Waits until a bare start has taken the PipeWire camera, which only its
+    device monitor can have shown it: the camera's picture is in the capture
+    file, or the agent has a capture stream in PipeWire (WirePlumber may not
+    link it). Says which; fails if it ends first or never does."""
+    last_dump = [0.0]
 
+    def taken():
+        if run.process.poll() is not None:
+            return "ended"
+        if shows_green(frame_path):
+            return "picture"
+        # pw-dump is a client of its own; once in a while is enough.
+        if time.monotonic() - last_dump[0] < 0.5:
+            return None
+        last_dump[0] = time.monotonic()
+        return capture_stream_of(desktop, run.process.pid) and "stream"
 
-def check_no_crash(what, result_code, output):
-    if result_code != 0 or any(sign in output for sign in CRASH_SIGNS):
-        raise Failure("%s: status %s\n%s" % (what, result_code, output))
+    seen = wait_for(taken, CAMERA_SECONDS, what + " to take the PipeWire camera")
+    if seen == "ended":
+        raise Failure("%s ended before it took the PipeWire camera:\n%s" % (what, run.finish(what)))
+    return seen
 
 
 def survive(desktop, agent, runs, label):
-    """--list and a bare start, `runs` times each, under load."""
-    env = dict(desktop.env, **MALLOC_CHECKS)
+    """--list and a bare start, `runs` times each, under load. A bare start
+    is stopped once it has taken the camera that its device monitor listed."""
     capture = tempfile.mkdtemp(prefix="lumigrab-pw-capture-")
     os.chmod(capture, 0o700)
-    env["XDG_RUNTIME_DIR"] = capture
-    # Only the agent needs the node's socket, from the desktop's folder.
-    env["PIPEWIRE_RUNTIME_DIR"] = desktop.runtime
-    loops = busy_loops()
+    env = dict(desktop.agent_env(capture), **MALLOC_CHECKS)
+    frame_path = os.path.join(capture, "lumigrabtemp.raw")
+    loops = busy_loops(BUSY_LOOPS)
+    seen_by = {}
     try:
         for run in range(runs):
             desktop.keep_node()
-            listed = subprocess.run([agent, "--list"], env=env, capture_output=True, text=True,
-                                    timeout=60, stdin=subprocess.DEVNULL)
-            check_no_crash("%s --list, run %d" % (label, run + 1), listed.returncode,
-                           listed.stdout + listed.stderr)
-            if NODE_LABEL not in listed.stdout:
-                raise Failure("%s --list does not show the node:\n%s" % (label, listed.stdout))
+            what = "%s --list, run %d" % (label, run + 1)
+            listed = AgentRun(agent, ["--list"], env).finish(what)
+            if NODE_LABEL not in listed:
+                raise Failure("%s does not show the node:\n%s" % (what, listed))
 
-            bare = subprocess.Popen([agent], env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
-            time.sleep(1.0)
-            bare.send_signal(signal.SIGTERM)
-            output = bare.communicate(timeout=60)[0]
-            check_no_crash("%s bare start, run %d" % (label, run + 1), bare.returncode, output)
+            what = "%s bare start, run %d" % (label, run + 1)
+            if os.path.exists(frame_path):
+                os.unlink(frame_path)
+            bare = AgentRun(agent, [], env)
+            try:
+                seen = wait_for_camera(desktop, bare, frame_path, what)
+                seen_by[seen] = seen_by.get(seen, 0) + 1
+            finally:
+                bare.finish(what, stop=True)
     finally:
         for loop in loops:
             loop.kill()
             loop.wait()
         shutil.rmtree(capture, ignore_errors=True)
-    print("%s: --list and a bare start each survived %d runs under load" % (label, runs))
+    print("%s: --list and a bare start each survived %d runs under load; each bare start "
+          "took the camera (seen as its %s)" % (label, runs, ", ".join(
+              "%s %d times" % item for item in sorted(seen_by.items()))))
 
 
 def capture_through_pipewire(desktop, agent):
@@ -162,22 +165,13 @@ def capture_through_pipewire(desktop, agent):
     desktop.start_node()
     capture = tempfile.mkdtemp(prefix="lumigrab-pw-capture-")
     os.chmod(capture, 0o700)
-    env = dict(desktop.env, XDG_RUNTIME_DIR=capture, PIPEWIRE_RUNTIME_DIR=desktop.runtime)
     frame_path = os.path.join(capture, "lumigrabtemp.raw")
-    process = subprocess.Popen([agent], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+    run = AgentRun(agent, [], desktop.agent_env(capture))
     try:
-        def green():
-            try:
-                with open(frame_path, "rb") as frame:
-                    return frame.read() == GREEN_FRAME
-            except OSError:
-                return False
-
         # The capture stream reconnects once while it settles its format,
         # as a new node that a session manager would link again: link each.
         def linked_and_green():
-            if green():
+            if shows_green(frame_path):
                 return True
             links = desktop.run(["pw-link", "-l"]).stdout
             inputs = [port for port in desktop.run(["pw-link", "-i"]).stdout.split()
@@ -189,10 +183,10 @@ def capture_through_pipewire(desktop, agent):
         wait_for(linked_and_green, 30, "the node's green picture in the capture file")
         print("a bare start captured the PipeWire node's picture")
     finally:
-        process.send_signal(signal.SIGTERM)
-        output = process.communicate(timeout=60)[0]
-        shutil.rmtree(capture, ignore_errors=True)
-    check_no_crash("capture through PipeWire", process.returncode, output)
+        try:
+            run.finish("capture through PipeWire", stop=True)
+        finally:
+            shutil.rmtree(capture, ignore_errors=True)
 
 
 def main():
@@ -203,7 +197,10 @@ def main():
     parser.add_argument("--runs", type=int, default=12)
     args = parser.parse_args()
 
-    desktop = Desktop(args.lsan_suppressions)
+    desktop = Desktop({
+        "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.abspath(
+            args.lsan_suppressions),
+        "ASAN_OPTIONS": "fast_unwind_on_malloc=0:malloc_context_size=10"})
     try:
         desktop.up()
         if args.plain_agent:
@@ -212,10 +209,7 @@ def main():
         capture_through_pipewire(desktop, args.agent)
     except Failure as failure:
         print("FAILED: %s" % failure)
-        for name in ("pipewire", "wireplumber", "node"):
-            path = os.path.join(desktop.runtime, name + ".log")
-            if os.path.exists(path):
-                print("--- %s log (end)\n%s" % (name, open(path, errors="replace").read()[-2000:]))
+        print(desktop.logs())
         return 1
     finally:
         desktop.down()

@@ -15,7 +15,7 @@ import time
 import traceback
 import zlib
 
-from lumitest import xvfb
+from lumitest import crash, xvfb
 
 FRAME_WIDTH, FRAME_HEIGHT = 160, 120
 SCREEN = (640, 480)
@@ -301,12 +301,33 @@ class Session:
         return env
 
     def start(self, argv, leak_check=True):
-        log = open(os.path.join(self.dir, "program-%d.log" % len(self.processes)), "w+")
+        number = len(self.processes)
+        log = open(os.path.join(self.dir, "program-%d.log" % number), "w+")
+        # A folder of its own, where a crash leaves the program's core file.
+        folder = os.path.join(self.dir, "program-%d" % number)
+        os.mkdir(folder)
+        if os.sep in argv[0]:
+            argv = [os.path.abspath(argv[0])] + list(argv[1:])
         process = subprocess.Popen(argv, env=self.env(leak_check), stdin=subprocess.DEVNULL,
-                                   stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+                                   stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
+                                   cwd=folder, preexec_fn=crash.allow_core)
         process.log = log
+        process.folder = folder
+        process.program = shutil.which(argv[0], path=self.env(leak_check)["PATH"]) or argv[0]
+        process.explained = False
         self.processes.append(process)
         return process
+
+    def explain_crash(self, process):
+        """Prints the backtrace of a program that died of a signal, once.
+        Programs started otherwise than by start() (under Wine) are left out."""
+        if getattr(process, "explained", True) or process.returncode is None:
+            return
+        process.explained = True
+        text = crash.backtrace(process.program, process.folder, process.pid, process.returncode)
+        if text:
+            print("%s died of signal %d\n%s" % (process.program, -process.returncode, text),
+                  flush=True)
 
     def output(self, process):
         process.log.flush()
@@ -316,9 +337,11 @@ class Session:
     def finish(self, process, timeout=30):
         """Exit status after the program ends on its own; fails when it does not."""
         try:
-            return process.wait(timeout)
+            status = process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise TestFailure("program did not exit")
+        self.explain_crash(process)
+        return status
 
     def tool(self, argv, **kwargs):
         env = self.env(leak_check=False)
@@ -395,7 +418,10 @@ class Session:
 
     def close(self, keep=False):
         for process in self.processes:
-            if process.poll() is None:
+            # One that ended on its own may have crashed unnoticed.
+            if process.poll() is not None:
+                self.explain_crash(process)
+            else:
                 try:
                     os.killpg(process.pid, signal.SIGKILL)
                 except ProcessLookupError:
