@@ -32,9 +32,10 @@ test_run=("${run[@]}" "${wine[@]}" "${package_checks[@]}" "${camera_guest[@]}"
 # Wine's Media Foundation reads ASF through GStreamer's asfdemux, and the
 # Wine tests make their H.264 clip with x264enc.
 test_run+=(gstreamer1.0-plugins-ugly)
-# The sanitizers name library frames through llvm-symbolizer; without it the
-# leak suppressions, which match function names, match nothing.
-test_run+=(llvm)
+# GLib's constructor leaves a table behind on purpose, and the leak
+# suppression that allows it names the loader's _dl_init: glibc's detached
+# symbols are what let the sanitizer name that frame.
+test_run+=(libc6-dbg)
 clean_root=(mmdebstrap git python3 xvfb xdotool x11-apps procps)
 bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}")
 
