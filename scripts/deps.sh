@@ -31,6 +31,8 @@ test_run=("${run[@]}" "${wine[@]}" "${package_checks[@]}" "${camera_guest[@]}"
 # Wine's Media Foundation reads ASF through GStreamer's asfdemux, and the
 # Wine tests make their H.264 clip with x264enc.
 test_run+=(gstreamer1.0-plugins-ugly)
+# The camera driver tests meet cameras as desktops with libcamera list them.
+test_run+=(gstreamer1.0-libcamera)
 clean_root=(mmdebstrap git python3 xvfb xdotool x11-apps procps)
 bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}")
 
