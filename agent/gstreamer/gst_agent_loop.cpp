@@ -25,12 +25,15 @@ GstAgentLoop::GstAgentLoop(LoopSettings settings, FrameOutput& output, AgentPres
       capture_(settings_.fps, output,
                {
                    [this] {
+                       pathDelivered_ = true;
                        follower_.frame(now());
                        carryOut();
                    },
                    [this](const Failure& failure) {
-                       follower_.failed(failure, now());
-                       carryOut();
+                       if (const std::optional<Failure> told = pathFailed(failure)) {
+                           follower_.failed(*told, now());
+                           carryOut();
+                       }
                    },
                    [this] {
                        follower_.ended(now());
@@ -113,7 +116,10 @@ void GstAgentLoop::carryOut() {
     follow();
 }
 
-void GstAgentLoop::closeSource() { capture_.close(); }
+void GstAgentLoop::closeSource() {
+    capture_.close();
+    camera_.reset();
+}
 
 void GstAgentLoop::rewindSource() {
     if (!capture_.rewind()) follower_.cannotRewind(now());
@@ -121,20 +127,48 @@ void GstAgentLoop::rewindSource() {
 
 void GstAgentLoop::openSource(const Source& source) {
     seenFrameAt_ = 0;
-    std::optional<Camera> camera;
-    if (source.kind == SourceKind::Camera) {
-        camera = CameraMonitor::instance().find(source.locator);
-        if (!camera) {
-            capture_.close();
-            follower_.failed({FailureKind::Gone, "it was unplugged"}, now());
-            return;
-        }
-    }
+    camera_.reset();
     // Frames wait until the policy shows this source.
     capture_.setWriting(false);
-    if (const std::optional<Failure> failure = capture_.open(source, camera ? &*camera : nullptr)) {
-        follower_.failed(*failure, now());
+    if (source.kind != SourceKind::Camera) {
+        if (const std::optional<Failure> failure = capture_.open(source, nullptr)) {
+            follower_.failed(*failure, now());
+        }
+        return;
     }
+    camera_ = CameraMonitor::instance().find(source.locator);
+    if (!camera_ || camera_->paths.empty()) {
+        camera_.reset();
+        capture_.close();
+        follower_.failed({FailureKind::Gone, "it was unplugged"}, now());
+        return;
+    }
+    cameraSource_ = source;
+    path_ = 0;
+    pathDelivered_ = false;
+    pathFailures_.clear();
+    openPath();
+}
+
+void GstAgentLoop::openPath() {
+    capture_.setWriting(false);
+    if (const std::optional<Failure> failure = capture_.open(cameraSource_, &*camera_, path_)) {
+        if (const std::optional<Failure> told = pathFailed(*failure)) {
+            follower_.failed(*told, now());
+        }
+    }
+}
+
+std::optional<Failure> GstAgentLoop::pathFailed(const Failure& failure) {
+    if (!camera_ || pathDelivered_) return failure;
+    pathFailures_.push_back({camera_->paths[path_].api, failure});
+    if (path_ + 1 < camera_->paths.size()) {
+        ++path_;
+        openPath();
+        return std::nullopt;
+    }
+    camera_.reset();
+    return combinePathFailures(pathFailures_);
 }
 
 void GstAgentLoop::follow() {

@@ -73,7 +73,8 @@ GstCapture::GstCapture(int fps, FrameOutput& output, Events events)
       events_(std::move(events)),
       filePacer_(GST_SECOND / guint64(fps)) {}
 
-std::optional<Failure> GstCapture::open(const Source& source, const Camera* camera) {
+std::optional<Failure> GstCapture::open(const Source& source, const Camera* camera,
+                                        std::size_t path) {
     close();
     source_ = source;
     deviceNode_ = source.kind == SourceKind::Device ? source.locator
@@ -84,7 +85,9 @@ std::optional<Failure> GstCapture::open(const Source& source, const Camera* came
     lastFrameAt_ = 0;
     filePacer_.restart();
     std::string error;
-    pipeline_ = build(source, camera, &error);
+    const CameraPath* way =
+        camera != nullptr && path < camera->paths.size() ? &camera->paths[path] : nullptr;
+    pipeline_ = build(source, way, &error);
     if (pipeline_ == nullptr) return Failure{FailureKind::Other, error};
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_add_watch(bus, onBusMessage, this);
@@ -121,11 +124,11 @@ bool GstCapture::rewind() {
                                    GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
 }
 
-GstElement* GstCapture::build(const Source& source, const Camera* camera, std::string* error) {
-    GstElement* pipeline = parse(source, error);
+GstElement* GstCapture::build(const Source& source, const CameraPath* path, std::string* error) {
+    GstElement* pipeline = parse(source, path != nullptr ? path->api : CameraApi::V4l2, error);
     if (pipeline == nullptr) return nullptr;
     GstBin* bin = GST_BIN(pipeline);
-    GstDevice* device = camera != nullptr ? camera->device.get() : nullptr;
+    GstDevice* device = path != nullptr ? path->device.get() : nullptr;
     const bool ready = (source.kind != SourceKind::Camera || attachCamera(bin, device, error)) &&
                        hookSink(bin, error);
     if (!ready) {
@@ -136,9 +139,9 @@ GstElement* GstCapture::build(const Source& source, const Camera* camera, std::s
     return pipeline;
 }
 
-GstElement* GstCapture::parse(const Source& source, std::string* error) {
+GstElement* GstCapture::parse(const Source& source, CameraApi api, std::string* error) {
     GError* parseError = nullptr;
-    const std::string launch = sourceLaunch(source);
+    const std::string launch = sourceLaunch(source, api);
     const std::string alone = withoutTrailingCaps(launch);
     if (source.kind == SourceKind::Pipeline && !alone.empty()) {
         // Parsed alone first, so that its own faults are told apart from

@@ -35,9 +35,9 @@ class GstCapture {
     ~GstCapture() { close(); }
 
     // Builds the pipeline for `source` and sets it playing; `camera` is the
-    // listed camera it names, if any. A failure that shows at once is
-    // returned.
-    std::optional<Failure> open(const Source& source, const Camera* camera);
+    // listed camera it names, if any, reached by its way `path`. A failure
+    // that shows at once is returned.
+    std::optional<Failure> open(const Source& source, const Camera* camera, std::size_t path = 0);
     // Stops the pipeline; a frame being written finishes first.
     void close();
     // Back to the start; false when the source cannot seek.
@@ -51,8 +51,8 @@ class GstCapture {
     gint64 lastFrameAt() const { return lastFrameAt_; }
 
    private:
-    GstElement* build(const Source& source, const Camera* camera, std::string* error);
-    GstElement* parse(const Source& source, std::string* error);
+    GstElement* build(const Source& source, const CameraPath* path, std::string* error);
+    GstElement* parse(const Source& source, CameraApi api, std::string* error);
     bool attachCamera(GstBin* bin, GstDevice* device, std::string* error);
     bool hookSink(GstBin* bin, std::string* error);
     void hookFilePacing(GstBin* bin);
