@@ -11,6 +11,9 @@ namespace {
 // How often the policy looks at the clock: its deadlines are seconds long,
 // and every wake-up costs the agent a little.
 constexpr guint tickMilliseconds = 250;
+// A camera's way that has not started after this long is left for the
+// next: PipeWire waits far longer on a camera busy outside it.
+constexpr double pathStartSeconds = 3;
 
 double seconds(gint64 micros) { return double(micros) / G_USEC_PER_SEC; }
 double now() { return seconds(g_get_monotonic_time()); }
@@ -152,6 +155,7 @@ void GstAgentLoop::openSource(const Source& source) {
 
 void GstAgentLoop::openPath() {
     capture_.setWriting(false);
+    pathOpenedAt_ = now();
     if (const std::optional<Failure> failure = capture_.open(cameraSource_, &*camera_, path_)) {
         if (const std::optional<Failure> told = pathFailed(*failure)) {
             follower_.failed(*told, now());
@@ -164,6 +168,7 @@ std::optional<Failure> GstAgentLoop::pathFailed(const Failure& failure) {
     pathFailures_.push_back({camera_->paths[path_].api, failure});
     if (path_ + 1 < camera_->paths.size()) {
         ++path_;
+        follower_.retryingAnotherWay(now());
         openPath();
         return std::nullopt;
     }
@@ -211,6 +216,14 @@ gboolean GstAgentLoop::onTick(gpointer data) {
     if (frameAt != self->seenFrameAt_ && frameAt != 0) {
         self->seenFrameAt_ = frameAt;
         self->follower_.frame(seconds(frameAt));
+    }
+    const Camera* camera = self->camera_ ? &*self->camera_ : nullptr;
+    if (camera != nullptr && !self->pathDelivered_ && self->capture_.starting() &&
+        self->path_ + 1 < camera->paths.size() && now() - self->pathOpenedAt_ >= pathStartSeconds) {
+        const std::optional<Failure> told = self->pathFailed(
+            {FailureKind::Other,
+             "it did not start within " + std::to_string(int(pathStartSeconds)) + " seconds"});
+        if (told) self->follower_.failed(*told, now());
     }
     self->follower_.tick(now());
     self->carryOut();

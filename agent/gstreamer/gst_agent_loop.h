@@ -83,6 +83,7 @@ class GstAgentLoop : SourceBackend {
     std::optional<Camera> camera_;
     Source cameraSource_;
     std::size_t path_ = 0;
+    double pathOpenedAt_ = 0;
     bool pathDelivered_ = false;
     std::vector<PathFailure> pathFailures_;
     // Set while readers are watched.

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* firstFrameMessage = "lumigrab-first-frame";
+constexpr const char* startFailedMessage = "lumigrab-start-failed";
 
 bool hasReservedName(GstElement* element) {
     gchar* name = gst_element_get_name(element);
@@ -89,8 +90,17 @@ std::optional<Failure> GstCapture::open(const Source& source, const Camera* came
         camera != nullptr && path < camera->paths.size() ? &camera->paths[path] : nullptr;
     pipeline_ = build(source, way, &error);
     if (pipeline_ == nullptr) return Failure{FailureKind::Other, error};
+    toldFailure_ = false;
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_add_watch(bus, onBusMessage, this);
+    if (way != nullptr && way->api == CameraApi::PipeWire) {
+        gst_object_unref(bus);
+        start_ = std::make_shared<Start>();
+        gst_element_call_async(
+            pipeline_, startPlaying, new std::shared_ptr<Start>(start_),
+            [](gpointer start) { delete static_cast<std::shared_ptr<Start>*>(start); });
+        return std::nullopt;
+    }
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
         const Failure failure =
@@ -104,8 +114,42 @@ std::optional<Failure> GstCapture::open(const Source& source, const Camera* came
     return std::nullopt;
 }
 
+void GstCapture::startPlaying(GstElement* pipeline, gpointer data) {
+    const std::shared_ptr<Start>& start = *static_cast<std::shared_ptr<Start>*>(data);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_post_message(
+            pipeline, gst_message_new_application(GST_OBJECT(pipeline),
+                                                  gst_structure_new_empty(startFailedMessage)));
+    }
+    start->finished = true;
+}
+
 void GstCapture::close() {
     if (pipeline_ == nullptr) return;
+    if (starting()) {
+        // Stopped on GStreamer's thread once its start ends, apart from the
+        // loop and from this capture: its frames and news are no longer heard.
+        GstBus* bus = gst_element_get_bus(pipeline_);
+        gst_bus_remove_watch(bus);
+        gst_object_unref(bus);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), appSinkName);
+        if (sink != nullptr) {
+            GstAppSinkCallbacks none = {};
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &none, nullptr, nullptr);
+            gst_object_unref(sink);
+        }
+        gst_element_call_async(
+            pipeline_,
+            [](GstElement* pipeline, gpointer) { gst_element_set_state(pipeline, GST_STATE_NULL); },
+            nullptr, nullptr);
+        gst_object_unref(pipeline_);
+        pipeline_ = nullptr;
+        start_.reset();
+        if (frameCaps_ != nullptr) gst_caps_unref(frameCaps_);
+        frameCaps_ = nullptr;
+        return;
+    }
+    start_.reset();
     // Stopping joins the streaming thread, so a frame being written finishes
     // (renamed into place or removed) before this returns.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -368,10 +412,17 @@ Failure GstCapture::failureOf(GstMessage* message) const {
 gboolean GstCapture::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<GstCapture*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_ERROR: self->events_.failed(self->failureOf(message)); break;
+        case GST_MESSAGE_ERROR:
+            self->toldFailure_ = true;
+            self->events_.failed(self->failureOf(message));
+            break;
         case GST_MESSAGE_EOS: self->events_.ended(); break;
         case GST_MESSAGE_APPLICATION:
             if (gst_message_has_name(message, firstFrameMessage)) self->events_.firstFrame();
+            if (gst_message_has_name(message, startFailedMessage) && !self->toldFailure_) {
+                self->toldFailure_ = true;
+                self->events_.failed({FailureKind::Other, "cannot start"});
+            }
             break;
         default: break;
     }

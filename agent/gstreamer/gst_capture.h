@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ class GstCapture {
     // When the last frame arrived, in g_get_monotonic_time() microseconds;
     // 0 before the first.
     gint64 lastFrameAt() const { return lastFrameAt_; }
+    // Whether the pipeline is still being set playing. A camera through
+    // PipeWire is started apart from the main loop: PipeWire's source waits
+    // up to 30 seconds for a camera that does not start (one busy outside
+    // PipeWire), and stopping it waits for that too.
+    bool starting() const { return start_ != nullptr && !start_->finished; }
 
    private:
     GstElement* build(const Source& source, const CameraPath* path, std::string* error);
@@ -61,6 +67,10 @@ class GstCapture {
     static GstFlowReturn onNewSample(GstAppSink* sink, gpointer self);
     static GstPadProbeReturn onFileFrame(GstPad*, GstPadProbeInfo* info, gpointer self);
     static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer self);
+    struct Start {
+        std::atomic<bool> finished{false};
+    };
+    static void startPlaying(GstElement* pipeline, gpointer start);
     // Packs and writes one frame; false when the sample is not a frame.
     bool writeFrame(GstSample* sample);
     // Keeps a frame while writing is off; false when it is on.
@@ -72,6 +82,9 @@ class GstCapture {
     Source source_;
     std::string deviceNode_;
     GstElement* pipeline_ = nullptr;
+    std::shared_ptr<Start> start_;
+    // The open pipeline's failure was told.
+    bool toldFailure_ = false;
 
     // Touched by the streaming thread.
     std::atomic<bool> writing_{false};
