@@ -164,6 +164,31 @@ class DesktopCases(vivid_test.Cases):
               "the camera is not remembered by udev's name for it:\n" + settings)
         self.listed_once(r"^\s*1\s+vivid \(V4L2\) \(/dev/video\d+\)\s+\[default, remembered\]$")
 
+    def hold_once_free(self):
+        """A program outside PipeWire streaming from the camera, once
+        WirePlumber has let the node go idle after its last client."""
+        try:
+            return self.camera.hold()
+        except Failure:
+            return None
+
+    def camera_busy_outside_pipewire_is_said_and_taken_once_free(self):
+        self.camera.show("red")
+        holder = wait_for(self.hold_once_free, START_SECONDS, "the camera to be held")
+        try:
+            agent = self.start()
+            agent.wait_said("busy", START_SECONDS, "the agent to say the camera is busy")
+            agent.wait(lambda: is_builtin_moving(agent), SLACK_SECONDS, "the built-in picture")
+        finally:
+            holder.terminate()
+            holder.wait()
+        freed = time.monotonic()
+        agent.wait_colour("red", START_SECONDS, "the camera to be taken once free")
+        print("camera taken %.1f s after it was free" % (time.monotonic() - freed))
+        busy = [line for line in agent.output().splitlines() if "busy" in line]
+        print("\n".join(busy))
+        check(len(busy) == 1, "the agent said it was busy %d times" % len(busy))
+
     def another_pipewire_client_shares_the_camera(self):
         agent = self.bare_start_shows("red", "PipeWire")
         node = self.desktop.camera_node(SLACK_SECONDS)
@@ -212,6 +237,7 @@ class DesktopCases(vivid_test.Cases):
 
 CASES = ["libcamera_plugin_hides_no_camera", "start_desktop", "pipewire_lists_the_camera_once",
          "pipewire_camera_is_taken_every_way", "pipewire_camera_is_remembered_as_without_pipewire",
+         "camera_busy_outside_pipewire_is_said_and_taken_once_free",
          "another_pipewire_client_shares_the_camera",
          "pipewire_camera_unplugged_and_back"]
 
