@@ -47,6 +47,22 @@ void catchStopSignalsEarly() {
 
 void complain(const std::string& message) { tellUser({Notice::Terminal, message}); }
 
+// PipeWire's device provider asks GStreamer to name every pixel format a
+// camera offers, also those GStreamer has no name for, and each is a
+// critical that says nothing wrong of the camera or of this program.
+void dropUnnamedFormatCriticals(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                gpointer) {
+    if (message != nullptr && g_str_has_prefix(message, "gst_video_format_to_string:")) return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
+// Before the media libraries start: libcamera warns on standard error of
+// what it lacks for cameras it cannot drive anyway, unless told otherwise.
+void quietMediaLibraries() {
+    setenv("LIBCAMERA_LOG_LEVELS", "*:ERROR", 0);
+    g_log_set_handler("GStreamer-Video", G_LOG_LEVEL_CRITICAL, dropUnnamedFormatCriticals, nullptr);
+}
+
 // Why captureDirectory() refused the folder it would use.
 std::string folderProblem() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -194,6 +210,7 @@ int main(int argc, char** argv) {
     }
 
     if (options.action == AgentOptions::Action::Run) catchStopSignalsEarly();
+    quietMediaLibraries();
     gst_init(nullptr, nullptr);
     int status = exitDone;
     switch (options.action) {
@@ -206,6 +223,7 @@ int main(int argc, char** argv) {
     // A running device monitor is never stopped (see CameraMonitor), nor a
     // stopped PipeWire source freed in haste (see GstCapture::close), so
     // GStreamer stays up with them until the process ends.
+    GstCapture::waitForStops();
     if (!CameraMonitor::running() && !GstCapture::keepsStoppedPipeWireSources()) gst_deinit();
     return status;
 }

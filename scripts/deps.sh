@@ -36,6 +36,8 @@ test_run+=(gstreamer1.0-plugins-ugly)
 # suppression that allows it names the loader's _dl_init: glibc's detached
 # symbols are what let the sanitizer name that frame.
 test_run+=(libc6-dbg)
+# The camera driver tests meet cameras as desktops with libcamera list them.
+test_run+=(gstreamer1.0-libcamera)
 clean_root=(mmdebstrap git python3 xvfb xdotool x11-apps procps)
 bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}")
 

@@ -232,6 +232,11 @@ void SourceFollower::cannotRewind(double now) {
     rewindAt_ = std::max(now, attempt_->since + timing::reopenLoop);
 }
 
+void SourceFollower::retryingAnotherWay(double now) {
+    if (stopped_ || !attempt_ || attempt_->delivering) return;
+    attempt_->deadline = std::max(attempt_->deadline, now + openPatience());
+}
+
 void SourceFollower::cameraAdded(const Source& camera, double now) {
     if (stopped_) return;
     const auto known = std::find_if(cameras_.begin(), cameras_.end(),

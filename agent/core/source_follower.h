@@ -107,6 +107,10 @@ class SourceFollower {
     void ended(double now);
     // After a Rewind: the source cannot seek back, so it must be reopened.
     void cannotRewind(double now);
+    // The open source is being opened another way (a camera reached through
+    // PipeWire, then V4L2): it is given its whole time for a first picture
+    // again.
+    void retryingAnotherWay(double now);
     void cameraAdded(const Source& camera, double now);
     void cameraRemoved(const Source& camera, double now);
     // Time passes: deadlines, retries and the built-in picture's turn.

@@ -11,6 +11,9 @@ namespace {
 // How often the policy looks at the clock: its deadlines are seconds long,
 // and every wake-up costs the agent a little.
 constexpr guint tickMilliseconds = 250;
+// A camera's way that has not started after this long is left for the
+// next: PipeWire waits far longer on a camera busy outside it.
+constexpr double pathStartSeconds = 3;
 
 double seconds(gint64 micros) { return double(micros) / G_USEC_PER_SEC; }
 double now() { return seconds(g_get_monotonic_time()); }
@@ -25,12 +28,15 @@ GstAgentLoop::GstAgentLoop(LoopSettings settings, FrameOutput& output, AgentPres
       capture_(settings_.fps, output,
                {
                    [this] {
+                       pathDelivered_ = true;
                        follower_.frame(now());
                        carryOut();
                    },
                    [this](const Failure& failure) {
-                       follower_.failed(failure, now());
-                       carryOut();
+                       if (const std::optional<Failure> told = pathFailed(failure)) {
+                           follower_.failed(*told, now());
+                           carryOut();
+                       }
                    },
                    [this] {
                        follower_.ended(now());
@@ -113,7 +119,10 @@ void GstAgentLoop::carryOut() {
     follow();
 }
 
-void GstAgentLoop::closeSource() { capture_.close(); }
+void GstAgentLoop::closeSource() {
+    capture_.close();
+    camera_.reset();
+}
 
 void GstAgentLoop::rewindSource() {
     if (!capture_.rewind()) follower_.cannotRewind(now());
@@ -121,20 +130,50 @@ void GstAgentLoop::rewindSource() {
 
 void GstAgentLoop::openSource(const Source& source) {
     seenFrameAt_ = 0;
-    std::optional<Camera> camera;
-    if (source.kind == SourceKind::Camera) {
-        camera = CameraMonitor::instance().find(source.locator);
-        if (!camera) {
-            capture_.close();
-            follower_.failed({FailureKind::Gone, "it was unplugged"}, now());
-            return;
-        }
-    }
+    camera_.reset();
     // Frames wait until the policy shows this source.
     capture_.setWriting(false);
-    if (const std::optional<Failure> failure = capture_.open(source, camera ? &*camera : nullptr)) {
-        follower_.failed(*failure, now());
+    if (source.kind != SourceKind::Camera) {
+        if (const std::optional<Failure> failure = capture_.open(source, nullptr)) {
+            follower_.failed(*failure, now());
+        }
+        return;
     }
+    camera_ = CameraMonitor::instance().find(source.locator);
+    if (!camera_ || camera_->paths.empty()) {
+        camera_.reset();
+        capture_.close();
+        follower_.failed({FailureKind::Gone, "it was unplugged"}, now());
+        return;
+    }
+    cameraSource_ = source;
+    path_ = 0;
+    pathDelivered_ = false;
+    pathFailures_.clear();
+    openPath();
+}
+
+void GstAgentLoop::openPath() {
+    capture_.setWriting(false);
+    pathOpenedAt_ = now();
+    if (const std::optional<Failure> failure = capture_.open(cameraSource_, &*camera_, path_)) {
+        if (const std::optional<Failure> told = pathFailed(*failure)) {
+            follower_.failed(*told, now());
+        }
+    }
+}
+
+std::optional<Failure> GstAgentLoop::pathFailed(const Failure& failure) {
+    if (!camera_ || pathDelivered_) return failure;
+    pathFailures_.push_back({camera_->paths[path_].api, failure});
+    if (path_ + 1 < camera_->paths.size()) {
+        ++path_;
+        follower_.retryingAnotherWay(now());
+        openPath();
+        return std::nullopt;
+    }
+    camera_.reset();
+    return combinePathFailures(pathFailures_);
 }
 
 void GstAgentLoop::follow() {
@@ -177,6 +216,14 @@ gboolean GstAgentLoop::onTick(gpointer data) {
     if (frameAt != self->seenFrameAt_ && frameAt != 0) {
         self->seenFrameAt_ = frameAt;
         self->follower_.frame(seconds(frameAt));
+    }
+    const Camera* camera = self->camera_ ? &*self->camera_ : nullptr;
+    if (camera != nullptr && !self->pathDelivered_ && self->capture_.starting() &&
+        self->path_ + 1 < camera->paths.size() && now() - self->pathOpenedAt_ >= pathStartSeconds) {
+        const std::optional<Failure> told = self->pathFailed(
+            {FailureKind::Other,
+             "it did not start within " + std::to_string(int(pathStartSeconds)) + " seconds"});
+        if (told) self->follower_.failed(*told, now());
     }
     self->follower_.tick(now());
     self->carryOut();

@@ -49,6 +49,13 @@ class GstAgentLoop : SourceBackend {
     void closeSource() override;
     void rewindSource() override;
     void stop(int status) override;
+    // Opens the open camera's way path_, and the next ones while they fail
+    // at once.
+    void openPath();
+    // A failure of the open source, met by trying the camera's next way
+    // while one is left; returns what the policy is to hear of, if anything:
+    // with no way left, how every way failed.
+    std::optional<Failure> pathFailed(const Failure& failure);
     void follow();
     void releaseAll();
     void scheduleBuiltinFrame();
@@ -71,6 +78,14 @@ class GstAgentLoop : SourceBackend {
     bool showingBuiltin_ = false;
     bool reportedStart_ = false;
     gint64 seenFrameAt_ = 0;
+    // The camera being opened, its way now tried, and how the ways before
+    // it failed, until one delivers.
+    std::optional<Camera> camera_;
+    Source cameraSource_;
+    std::size_t path_ = 0;
+    double pathOpenedAt_ = 0;
+    bool pathDelivered_ = false;
+    std::vector<PathFailure> pathFailures_;
     // Set while readers are watched.
     std::optional<IdleWatch> idle_;
     int status_ = 0;

@@ -26,6 +26,25 @@ std::string deviceNode(GstDevice* device) {
         .second;
 }
 
+std::string property(GstDevice* device, const char* key) {
+    return firstProperty(device, {key}).second;
+}
+
+// Which media library lists it, by the type of its listing.
+CameraApi apiOf(GstDevice* device) {
+    const std::string type = G_OBJECT_TYPE_NAME(device);
+    if (type == "GstPipeWireDevice") return CameraApi::PipeWire;
+    if (type == "GstLibcameraDevice") return CameraApi::Libcamera;
+    if (type == "GstV4l2Device") return CameraApi::V4l2;
+    return CameraApi::Other;
+}
+
+CameraPathFacts factsOf(GstDevice* device) {
+    return {apiOf(device),
+            cameraDeviceOf(property(device, "api.v4l2.path"), property(device, "device.path"),
+                           property(device, "object.path"), property(device, "api.libcamera.id"))};
+}
+
 // udev's serial number says which camera it is wherever it is plugged in;
 // a camera without one is known by its port.
 std::string stableIdentity(GstDevice* device) {
@@ -70,7 +89,9 @@ Camera describe(GstDevice* device) {
     camera.colour = formats.empty() || offersColour(formats);
     camera.identity = stableIdentity(device);
     if (camera.identity.empty()) camera.identity = camera.label();
-    camera.device.reset(GST_DEVICE(gst_object_ref(device)), gst_object_unref);
+    camera.paths.push_back(
+        {apiOf(device),
+         std::shared_ptr<GstDevice>(GST_DEVICE(gst_object_ref(device)), gst_object_unref)});
     return camera;
 }
 
@@ -90,6 +111,7 @@ bool CameraMonitor::running() { return theMonitor != nullptr; }
 
 CameraMonitor::CameraMonitor() {
     monitor_ = gst_device_monitor_new();
+    gst_device_monitor_set_show_all_devices(monitor_, TRUE);
     gst_device_monitor_add_filter(monitor_, "Video/Source", nullptr);
     GstBus* bus = gst_device_monitor_get_bus(monitor_);
     gst_bus_add_watch(bus, onBusMessage, this);
@@ -110,12 +132,40 @@ Source Camera::source() const {
 }
 
 std::vector<Camera> CameraMonitor::cameras() const {
-    std::vector<Camera> cameras;
+    std::vector<Camera> listings;
+    std::vector<CameraPathFacts> facts;
     GList* devices = gst_device_monitor_get_devices(monitor_);
     for (GList* item = devices; item != nullptr; item = item->next) {
-        cameras.push_back(describe(GST_DEVICE(item->data)));
+        listings.push_back(describe(GST_DEVICE(item->data)));
+        facts.push_back(factsOf(GST_DEVICE(item->data)));
     }
     g_list_free_full(devices, gst_object_unref);
+
+    std::vector<Camera> cameras;
+    for (const std::vector<std::size_t>& group : groupCameraPaths(facts)) {
+        // Named as the way tried first names it; known by what udev says of
+        // its V4L2 node where it has one, which stays when PipeWire comes
+        // or goes.
+        Camera camera = listings[group.front()];
+        camera.paths.clear();
+        bool stable = false;
+        for (std::size_t index : group) {
+            const Camera& listing = listings[index];
+            camera.paths.push_back(listing.paths.front());
+            const bool known = listing.identity != listing.label();
+            if (known && (!stable || facts[index].api == CameraApi::V4l2)) {
+                camera.identity = listing.identity;
+                stable = true;
+            }
+        }
+        if (!facts[group.front()].device.empty() && camera.node.empty()) {
+            camera.node = facts[group.front()].device;
+        }
+        cameras.push_back(std::move(camera));
+        if (!facts[group.front()].device.empty()) {
+            identities_[facts[group.front()].device] = cameras.back().identity;
+        }
+    }
     // Two cameras of one model may share a serial number: their nodes then
     // tell them apart.
     for (Camera& camera : cameras) {
@@ -137,7 +187,15 @@ std::optional<Camera> CameraMonitor::find(const std::string& identity) const {
     return std::nullopt;
 }
 
-void CameraMonitor::setListener(Listener listener) { listener_ = std::move(listener); }
+void CameraMonitor::setListener(Listener listener) {
+    listener_ = std::move(listener);
+    announced_.clear();
+    if (!listener_) return;
+    for (const Camera& camera : cameras()) {
+        const std::string device = factsOf(camera.paths.front().device.get()).device;
+        if (!device.empty()) announced_.insert(device);
+    }
+}
 
 gboolean CameraMonitor::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<CameraMonitor*>(data);
@@ -154,8 +212,26 @@ gboolean CameraMonitor::onBusMessage(GstBus*, GstMessage* message, gpointer data
             break;
         default: return G_SOURCE_CONTINUE;
     }
-    const Camera camera = describe(device);
+    Camera camera = describe(device);
+    const std::string key = factsOf(device).device;
     gst_object_unref(device);
+    if (!key.empty()) {
+        // Another listing of a camera already known changes nothing for it;
+        // it goes when its last listing goes.
+        std::optional<Camera> present;
+        for (Camera& listed : self->cameras()) {
+            if (factsOf(listed.paths.front().device.get()).device == key) present = listed;
+        }
+        if (change == Change::Added) {
+            if (!present || !self->announced_.insert(key).second) return G_SOURCE_CONTINUE;
+            camera = *present;
+        } else {
+            if (present) return G_SOURCE_CONTINUE;
+            self->announced_.erase(key);
+            const auto known = self->identities_.find(key);
+            if (known != self->identities_.end()) camera.identity = known->second;
+        }
+    }
     if (self->listener_) self->listener_(change, camera);
     return G_SOURCE_CONTINUE;
 }

@@ -3,13 +3,22 @@
 #include <gst/gst.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "camera_choice.h"
+#include "camera_paths.h"
 #include "source.h"
+
+// One way to a camera: a media library's listing of it.
+struct CameraPath {
+    CameraApi api = CameraApi::Other;
+    std::shared_ptr<GstDevice> device;
+};
 
 struct Camera {
     std::string name;
@@ -18,7 +27,8 @@ struct Camera {
     // What stays when it is plugged in again: udev's serial number, else the
     // port it is plugged into, else its name and node.
     std::string identity;
-    std::shared_ptr<GstDevice> device;
+    // Every listing of it, the one to try first first.
+    std::vector<CameraPath> paths;
 
     std::string label() const { return node.empty() ? name : name + " (" + node + ")"; }
     // As the agent's policy knows it: the identity is its locator.
@@ -29,9 +39,10 @@ struct Camera {
 // The cameras GStreamer's device providers can see, watched for the agent's
 // whole life by one device monitor. The monitor is started once and never
 // stopped: stopping the PipeWire provider races with its own thread and can
-// free memory twice, so the process ends with it still running. Where the
-// desktop offers cameras through PipeWire, its provider hides the same
-// cameras' V4L2 nodes, so each camera appears once.
+// free memory twice, so the process ends with it still running. Providers
+// that hide others (PipeWire and libcamera hide V4L2) are asked for every
+// device all the same, since a camera one of them cannot drive would
+// vanish; the listings of one device are joined into one camera.
 class CameraMonitor {
    public:
     enum class Change { Added, Removed };
@@ -48,7 +59,9 @@ class CameraMonitor {
     std::optional<Camera> find(const std::string& identity) const;
 
     // Calls `listener` from the default main context whenever a camera
-    // appears or goes away. One listener at a time; null stops the calls.
+    // appears or goes away: its first listing comes or its last goes. The
+    // cameras present when it is set are known to it. One listener at a
+    // time; null stops the calls.
     void setListener(Listener listener);
 
    private:
@@ -57,4 +70,9 @@ class CameraMonitor {
 
     GstDeviceMonitor* monitor_ = nullptr;
     Listener listener_;
+    // The identity each device's camera was last known by, for telling that
+    // it went with the identity it came with.
+    mutable std::map<std::string, std::string> identities_;
+    // The devices whose cameras the listener knows.
+    std::set<std::string> announced_;
 };

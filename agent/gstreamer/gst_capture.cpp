@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -13,19 +14,24 @@
 namespace {
 
 constexpr const char* firstFrameMessage = "lumigrab-first-frame";
-// How long a stopped PipeWire source is kept before it is freed (see close()).
+constexpr const char* startFailedMessage = "lumigrab-start-failed";
+// How long a stopped PipeWire source is kept before it is freed (see
+// stopPipeline()).
 constexpr guint pipewireRetireSeconds = 5;
 
-// Stopped pipelines with a PipeWire source, not yet freed. Never destroyed,
-// so that those still kept when the process ends stay reachable.
-std::vector<GstElement*>* retiredPipelines = nullptr;
+// Stopped pipelines with a PipeWire source, not yet freed. The pending
+// timeouts hold them, so those still kept when the process ends stay
+// reachable.
+std::atomic<int> retiredPipelines{0};
+
+// Stops still running on GStreamer's own thread (see close()).
+std::atomic<int> pendingStops{0};
 
 gboolean freeRetired(gpointer data) {
     auto* pipeline = static_cast<GstElement*>(data);
-    retiredPipelines->erase(
-        std::find(retiredPipelines->begin(), retiredPipelines->end(), pipeline));
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
+    --retiredPipelines;
     return G_SOURCE_REMOVE;
 }
 
@@ -42,6 +48,24 @@ bool hasPipeWireSource(GstElement* pipeline) {
     g_value_unset(&item);
     gst_iterator_free(elements);
     return found;
+}
+
+// Stops a pipeline and drops the reference it is given. Stopping joins the
+// streaming thread, so a frame being written finishes first. PipeWire 0.3's
+// stream hands each picture from its data thread to its main thread as a
+// queued call, which pipewiresrc's READY to NULL, freeing the stream, does
+// not wait for: the call then runs on freed memory. So such a pipeline stops
+// at READY, which deactivates the stream, and is freed from the main loop
+// once any such call has long run.
+void stopPipeline(GstElement* pipeline) {
+    if (!hasPipeWireSource(pipeline)) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return;
+    }
+    gst_element_set_state(pipeline, GST_STATE_READY);
+    ++retiredPipelines;
+    g_timeout_add_seconds(pipewireRetireSeconds, freeRetired, pipeline);
 }
 
 bool hasReservedName(GstElement* element) {
@@ -104,7 +128,8 @@ GstCapture::GstCapture(int fps, FrameOutput& output, Events events)
       events_(std::move(events)),
       filePacer_(GST_SECOND / guint64(fps)) {}
 
-std::optional<Failure> GstCapture::open(const Source& source, const Camera* camera) {
+std::optional<Failure> GstCapture::open(const Source& source, const Camera* camera,
+                                        std::size_t path) {
     close();
     source_ = source;
     deviceNode_ = source.kind == SourceKind::Device ? source.locator
@@ -115,10 +140,21 @@ std::optional<Failure> GstCapture::open(const Source& source, const Camera* came
     lastFrameAt_ = 0;
     filePacer_.restart();
     std::string error;
-    pipeline_ = build(source, camera, &error);
+    const CameraPath* way =
+        camera != nullptr && path < camera->paths.size() ? &camera->paths[path] : nullptr;
+    pipeline_ = build(source, way, &error);
     if (pipeline_ == nullptr) return Failure{FailureKind::Other, error};
+    toldFailure_ = false;
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_add_watch(bus, onBusMessage, this);
+    if (way != nullptr && way->api == CameraApi::PipeWire) {
+        gst_object_unref(bus);
+        start_ = std::make_shared<Start>();
+        gst_element_call_async(
+            pipeline_, startPlaying, new std::shared_ptr<Start>(start_),
+            [](gpointer start) { delete static_cast<std::shared_ptr<Start>*>(start); });
+        return std::nullopt;
+    }
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
         const Failure failure =
@@ -132,29 +168,55 @@ std::optional<Failure> GstCapture::open(const Source& source, const Camera* came
     return std::nullopt;
 }
 
+void GstCapture::startPlaying(GstElement* pipeline, gpointer data) {
+    const std::shared_ptr<Start>& start = *static_cast<std::shared_ptr<Start>*>(data);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_post_message(
+            pipeline, gst_message_new_application(GST_OBJECT(pipeline),
+                                                  gst_structure_new_empty(startFailedMessage)));
+    }
+    start->finished = true;
+}
+
 void GstCapture::close() {
     if (pipeline_ == nullptr) return;
-    // PipeWire 0.3's stream hands each picture from its data thread to its
-    // main thread as a queued call, which pipewiresrc's READY to NULL, freeing
-    // the stream, does not wait for: the call then runs on freed memory. So
-    // such a pipeline stops at READY, which deactivates the stream, and is
-    // freed once any such call has long run; one still kept ends with the
-    // process, as the device monitor does.
-    const bool pipewire = hasPipeWireSource(pipeline_);
-    // Stopping joins the streaming thread, so a frame being written finishes
-    // (renamed into place or removed) before this returns.
-    gst_element_set_state(pipeline_, pipewire ? GST_STATE_READY : GST_STATE_NULL);
+    if (starting()) {
+        // Stopped on GStreamer's thread once its start ends, apart from the
+        // loop and from this capture: its frames and news are no longer heard.
+        GstBus* bus = gst_element_get_bus(pipeline_);
+        gst_bus_remove_watch(bus);
+        gst_object_unref(bus);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), appSinkName);
+        if (sink != nullptr) {
+            GstAppSinkCallbacks none = {};
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &none, nullptr, nullptr);
+            gst_object_unref(sink);
+        }
+        // No frame has reached the loop yet, so no PipeWire call can be
+        // queued on the stream: straight to NULL.
+        ++pendingStops;
+        gst_element_call_async(
+            pipeline_,
+            [](GstElement* pipeline, gpointer) {
+                gst_element_set_state(pipeline, GST_STATE_NULL);
+                --pendingStops;
+            },
+            nullptr, nullptr);
+        gst_object_unref(pipeline_);
+        pipeline_ = nullptr;
+        start_.reset();
+        if (frameCaps_ != nullptr) gst_caps_unref(frameCaps_);
+        frameCaps_ = nullptr;
+        return;
+    }
+    start_.reset();
+    // A frame being written finishes (renamed into place or removed) before
+    // this returns.
     GstBus* bus = gst_element_get_bus(pipeline_);
+    stopPipeline(pipeline_);
     gst_bus_remove_watch(bus);
     gst_bus_set_flushing(bus, TRUE);
     gst_object_unref(bus);
-    if (pipewire) {
-        if (retiredPipelines == nullptr) retiredPipelines = new std::vector<GstElement*>();
-        retiredPipelines->push_back(pipeline_);
-        g_timeout_add_seconds(pipewireRetireSeconds, freeRetired, pipeline_);
-    } else {
-        gst_object_unref(pipeline_);
-    }
     pipeline_ = nullptr;
     if (frameCaps_ != nullptr) gst_caps_unref(frameCaps_);
     frameCaps_ = nullptr;
@@ -166,11 +228,11 @@ bool GstCapture::rewind() {
                                    GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
 }
 
-GstElement* GstCapture::build(const Source& source, const Camera* camera, std::string* error) {
-    GstElement* pipeline = parse(source, error);
+GstElement* GstCapture::build(const Source& source, const CameraPath* path, std::string* error) {
+    GstElement* pipeline = parse(source, path != nullptr ? path->api : CameraApi::V4l2, error);
     if (pipeline == nullptr) return nullptr;
     GstBin* bin = GST_BIN(pipeline);
-    GstDevice* device = camera != nullptr ? camera->device.get() : nullptr;
+    GstDevice* device = path != nullptr ? path->device.get() : nullptr;
     const bool ready = (source.kind != SourceKind::Camera || attachCamera(bin, device, error)) &&
                        hookSink(bin, error);
     if (!ready) {
@@ -181,9 +243,9 @@ GstElement* GstCapture::build(const Source& source, const Camera* camera, std::s
     return pipeline;
 }
 
-GstElement* GstCapture::parse(const Source& source, std::string* error) {
+GstElement* GstCapture::parse(const Source& source, CameraApi api, std::string* error) {
     GError* parseError = nullptr;
-    const std::string launch = sourceLaunch(source);
+    const std::string launch = sourceLaunch(source, api);
     const std::string alone = withoutTrailingCaps(launch);
     if (source.kind == SourceKind::Pipeline && !alone.empty()) {
         // Parsed alone first, so that its own faults are told apart from
@@ -410,16 +472,27 @@ Failure GstCapture::failureOf(GstMessage* message) const {
 gboolean GstCapture::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<GstCapture*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_ERROR: self->events_.failed(self->failureOf(message)); break;
+        case GST_MESSAGE_ERROR:
+            self->toldFailure_ = true;
+            self->events_.failed(self->failureOf(message));
+            break;
         case GST_MESSAGE_EOS: self->events_.ended(); break;
         case GST_MESSAGE_APPLICATION:
             if (gst_message_has_name(message, firstFrameMessage)) self->events_.firstFrame();
+            if (gst_message_has_name(message, startFailedMessage) && !self->toldFailure_) {
+                self->toldFailure_ = true;
+                self->events_.failed({FailureKind::Other, "cannot start"});
+            }
             break;
         default: break;
     }
     return G_SOURCE_CONTINUE;
 }
 
-bool GstCapture::keepsStoppedPipeWireSources() {
-    return retiredPipelines != nullptr && !retiredPipelines->empty();
+bool GstCapture::keepsStoppedPipeWireSources() { return retiredPipelines > 0; }
+
+void GstCapture::waitForStops() {
+    constexpr gint64 longestWait = 5 * G_USEC_PER_SEC;
+    const gint64 deadline = g_get_monotonic_time() + longestWait;
+    while (pendingStops > 0 && g_get_monotonic_time() < deadline) g_usleep(10 * 1000);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,14 +36,18 @@ class GstCapture {
     ~GstCapture() { close(); }
 
     // Builds the pipeline for `source` and sets it playing; `camera` is the
-    // listed camera it names, if any. A failure that shows at once is
-    // returned.
-    std::optional<Failure> open(const Source& source, const Camera* camera);
+    // listed camera it names, if any, reached by its way `path`. A failure
+    // that shows at once is returned.
+    std::optional<Failure> open(const Source& source, const Camera* camera, std::size_t path = 0);
     // Stops the pipeline; a frame being written finishes first.
     void close();
     // Whether a stopped pipeline with a PipeWire source still waits to be
     // freed by the default main context; GStreamer must then stay up.
     static bool keepsStoppedPipeWireSources();
+    // Waits a few seconds at most for stops that close() left to GStreamer's
+    // thread: a process that ends while one runs leaves that thread in the
+    // middle of tearing a pipeline down.
+    static void waitForStops();
     // Back to the start; false when the source cannot seek.
     bool rewind();
 
@@ -52,10 +57,15 @@ class GstCapture {
     // When the last frame arrived, in g_get_monotonic_time() microseconds;
     // 0 before the first.
     gint64 lastFrameAt() const { return lastFrameAt_; }
+    // Whether the pipeline is still being set playing. A camera through
+    // PipeWire is started apart from the main loop: PipeWire's source waits
+    // up to 30 seconds for a camera that does not start (one busy outside
+    // PipeWire), and stopping it waits for that too.
+    bool starting() const { return start_ != nullptr && !start_->finished; }
 
    private:
-    GstElement* build(const Source& source, const Camera* camera, std::string* error);
-    GstElement* parse(const Source& source, std::string* error);
+    GstElement* build(const Source& source, const CameraPath* path, std::string* error);
+    GstElement* parse(const Source& source, CameraApi api, std::string* error);
     bool attachCamera(GstBin* bin, GstDevice* device, std::string* error);
     bool hookSink(GstBin* bin, std::string* error);
     void hookFilePacing(GstBin* bin);
@@ -64,6 +74,10 @@ class GstCapture {
     static GstFlowReturn onNewSample(GstAppSink* sink, gpointer self);
     static GstPadProbeReturn onFileFrame(GstPad*, GstPadProbeInfo* info, gpointer self);
     static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer self);
+    struct Start {
+        std::atomic<bool> finished{false};
+    };
+    static void startPlaying(GstElement* pipeline, gpointer start);
     // Packs and writes one frame; false when the sample is not a frame.
     bool writeFrame(GstSample* sample);
     // Keeps a frame while writing is off; false when it is on.
@@ -75,6 +89,9 @@ class GstCapture {
     Source source_;
     std::string deviceNode_;
     GstElement* pipeline_ = nullptr;
+    std::shared_ptr<Start> start_;
+    // The open pipeline's failure was told.
+    bool toldFailure_ = false;
 
     // Touched by the streaming thread.
     std::atomic<bool> writing_{false};

@@ -13,6 +13,23 @@ const char* cameraPreference =
     "image/jpeg,width=[160,1280],height=[120,720],framerate=[15/1,120/1];"
     "video/x-raw;image/jpeg";
 
+// PipeWire and libcamera turn caps into formats of their own: raw video
+// without a pixel format matches none of a camera's, and never negotiates.
+const char* rawFormats =
+    "format={YUY2,UYVY,YVYU,NV12,NV21,I420,YV12,NV16,RGB,BGR,RGBx,BGRx,xRGB,xBGR,RGBA,BGRA,"
+    "ARGB,ABGR,GRAY8}";
+
+std::string cameraPreferenceFor(CameraApi api) {
+    std::string preference = cameraPreference;
+    if (api == CameraApi::V4l2 || api == CameraApi::Other) return preference;
+    const std::string raw = "video/x-raw";
+    for (std::size_t at = preference.find(raw); at != std::string::npos;
+         at = preference.find(raw, at + raw.size())) {
+        preference.insert(at + raw.size(), std::string(",") + rawFormats);
+    }
+    return preference;
+}
+
 // Whether `text` starts with a media type, "video/x-raw" or "image/jpeg",
 // as caps do; element names have no slash.
 bool startsWithMediaType(const std::string& text) {
@@ -28,11 +45,11 @@ bool startsWithMediaType(const std::string& text) {
 
 }  // namespace
 
-std::string sourceLaunch(const Source& source) {
+std::string sourceLaunch(const Source& source, CameraApi api) {
     switch (source.kind) {
         case SourceKind::Camera:
             return std::string("capsfilter name=") + cameraInputName +
-                   " caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";
+                   " caps=" + quoteForLaunch(cameraPreferenceFor(api)) + " ! decodebin";
         case SourceKind::Device:
             return "v4l2src device=" + quoteForLaunch(source.locator) +
                    " ! capsfilter caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "camera_paths.h"
 #include "source.h"
 
 // The text of the pipelines the agent asks GStreamer for. Plain string work,
@@ -15,9 +16,9 @@ constexpr const char* rateElementName = "lumigrab_rate";
 constexpr const char* reservedNamePrefix = "lumigrab_";
 
 // The front of the pipeline for `source`, before captureTail(). For a camera
-// listed by the device monitor, the camera's own element is linked to the
-// element named cameraInputName.
-std::string sourceLaunch(const Source& source);
+// listed by the device monitor, the camera's own element, reached through
+// `api`, is linked to the element named cameraInputName.
+std::string sourceLaunch(const Source& source, CameraApi api = CameraApi::V4l2);
 
 // Everything after the source: rate limit, crop to the frame's 4:3 shape,
 // scale, convert to BGR 160x120, and a sink that keeps only the newest frame.

@@ -27,7 +27,19 @@ Source named(SourceKind kind, const std::string& text) {
     return source;
 }
 
-enum class Event { Start, Frame, Fail, Busy, Denied, End, CannotRewind, Plug, Pull, Tick };
+enum class Event {
+    Start,
+    Frame,
+    Fail,
+    Busy,
+    Denied,
+    End,
+    CannotRewind,
+    Plug,
+    Pull,
+    Tick,
+    OtherWay
+};
 
 struct Step {
     double at;
@@ -88,6 +100,7 @@ void apply(SourceFollower& follower, const Step& step) {
         case Event::Plug: follower.cameraAdded(cameraList(step.detail)[0], step.at); break;
         case Event::Pull: follower.cameraRemoved(cameraList(step.detail)[0], step.at); break;
         case Event::Tick: follower.tick(step.at); break;
+        case Event::OtherWay: follower.retryingAnotherWay(step.at); break;
     }
 }
 
@@ -184,6 +197,13 @@ TEST(SourceFollower, BareStartTakesTheFirstCameraThatDeliversElseShowsTheBuiltIn
          {{0, Event::Start, "Desk", {"open Desk"}},
           {2, Event::Tick, "", {"show builtin"}},
           {5, Event::Tick, "", {"close", "say Desk did not open (no picture arrived)"}}}},
+        {"a camera tried another way gets its whole time again from then",
+         bare(),
+         {{0, Event::Start, "Desk", {"open Desk"}},
+          {3, Event::OtherWay, "", {}},
+          {5, Event::Tick, "", {"show builtin"}},
+          {7.9, Event::Tick, "", {}},
+          {8, Event::Tick, "", {"close", "say Desk did not open (no picture arrived)"}}}},
         {"greyscale and infrared cameras are tried after colour ones",
          bare(),
          {{0, Event::Start, "IR*,Desk", {"open Desk"}},

@@ -199,4 +199,34 @@ TEST(LaunchText, PathsAndAddressesAreQuotedForTheParser) {
     EXPECT_EQ(sourceLaunch(stream), "uridecodebin uri=\"rtsp://10.0.0.5/stream?a=1&b=2\"");
 }
 
+// PipeWire and libcamera match raw video only by its pixel format: a
+// camera asked for raw video of any format never negotiates there.
+TEST(LaunchText, CamerasOutsideV4l2AreAskedForNamedPixelFormats) {
+    const Source camera{SourceKind::Camera, "cam", "port usb-1"};
+    struct Case {
+        CameraApi api;
+        bool formatsNamed;
+    };
+    for (const Case& expected : {Case{CameraApi::PipeWire, true}, Case{CameraApi::Libcamera, true},
+                                 Case{CameraApi::V4l2, false}}) {
+        SCOPED_TRACE(apiName(expected.api));
+        const std::string launch = sourceLaunch(camera, expected.api);
+        const std::size_t open = launch.find("caps=\"") + 6;
+        const std::string caps = launch.substr(open, launch.find('"', open) - open);
+        int raw = 0;
+        for (std::size_t start = 0; start < caps.size();) {
+            std::size_t end = caps.find(';', start);
+            if (end == std::string::npos) end = caps.size();
+            const std::string structure = caps.substr(start, end - start);
+            if (structure.rfind("video/x-raw", 0) == 0) {
+                ++raw;
+                EXPECT_EQ(structure.find(",format={") != std::string::npos, expected.formatsNamed)
+                    << structure;
+            }
+            start = end + 1;
+        }
+        EXPECT_EQ(raw, 2) << caps;
+    }
+}
+
 }  // namespace
