@@ -192,13 +192,13 @@ void GstCapture::close() {
             gst_app_sink_set_callbacks(GST_APP_SINK(sink), &none, nullptr, nullptr);
             gst_object_unref(sink);
         }
-        // No frame has reached the loop yet, so no PipeWire call can be
-        // queued on the stream: straight to NULL.
+        // Its stream may already have handed pictures to PipeWire's loop, so
+        // it stops as any other PipeWire pipeline does.
         ++pendingStops;
         gst_element_call_async(
             pipeline_,
             [](GstElement* pipeline, gpointer) {
-                gst_element_set_state(pipeline, GST_STATE_NULL);
+                stopPipeline(GST_ELEMENT(gst_object_ref(pipeline)));
                 --pendingStops;
             },
             nullptr, nullptr);
