@@ -15,7 +15,6 @@ output is then searched for GLib's criticals and warnings.
 import argparse
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import sys
@@ -272,19 +271,9 @@ def run_inside(args):
 
 
 def run_on_host(args):
-    from lumitest import guest
-
     command = ["dbus-run-session", "--", "/usr/bin/python3", "-S", os.path.abspath(__file__),
                "--inside", "--agent", os.path.abspath(args.agent)]
-    try:
-        result = guest.run(" ".join(shlex.quote(word) for word in command), args.cache,
-                           timeout=args.timeout)
-    except guest.GuestError as error:
-        print("the camera guest could not run the tests: %s" % error)
-        return 1
-    sys.stdout.write(result.output)
-    print("guest run: %.1f s, status %d" % (result.seconds, result.status))
-    return result.status
+    return vivid_test.run_in_guest(command, args)
 
 
 def main():

@@ -453,12 +453,19 @@ def run_inside(args):
 
 
 def run_on_host(args):
-    # The guest runs this file with the standard library alone; only the
+    # The system's Python, without site packages: it starts fastest there.
+    command = ["/usr/bin/python3", "-S", os.path.abspath(__file__), "--inside", "--agent",
+               os.path.abspath(args.agent)] + args.groups
+    return run_in_guest(command, args)
+
+
+def run_in_guest(command, args):
+    """Runs `command` in a camera guest (args.cache, args.timeout), passes
+    its output on and returns its status."""
+    # The guest runs these files with the standard library alone; only the
     # host side uses the test package.
     from lumitest import guest
 
-    # The system's Python, without site packages: it starts fastest there.
-    command = ["/usr/bin/python3", "-S", os.path.abspath(__file__), "--inside", "--agent", os.path.abspath(args.agent)] + args.groups
     try:
         result = guest.run(" ".join(shlex.quote(word) for word in command), args.cache,
                            timeout=args.timeout)
