@@ -58,9 +58,12 @@ class Soak:
         env = self.desktop.agent_env(folder)
         if self.args.malloc_checks:
             env.update(MALLOC_CHECKS)
-        return subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                preexec_fn=crash.allow_core)
+        process = subprocess.Popen(argv, env=env, cwd=folder, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   preexec_fn=crash.allow_core)
+        # Known at once, so that an interrupted soak stops it too.
+        self.agent, self.agent_folder = process, folder
+        return process
 
     def judge(self, kind, number, process, output, folder):
         self.runs[kind] += 1
@@ -88,14 +91,7 @@ class Soak:
     def listing(self, number):
         folder = self.folder("list-%d" % number)
         process = self.start([self.args.agent, "--list"], folder)
-        self.agent, self.agent_folder = process, folder
-        try:
-            output = process.communicate(timeout=60)[0]
-        except subprocess.TimeoutExpired:
-            process.kill()
-            output = process.communicate()[0] + "\n(killed after 60 s)"
-        self.agent = None
-        self.judge("--list", number, process, output, folder)
+        self.finish("--list", number, process, folder, "(killed after 60 s)")
 
     def bare(self, number):
         folder = self.folder("bare-%d" % number)
@@ -103,16 +99,19 @@ class Soak:
         if hold is None:
             hold = 0.05 + 0.1 * (number % HOLD_STEPS)
         process = self.start([self.args.agent], folder)
-        self.agent, self.agent_folder = process, folder
         time.sleep(hold)
         process.send_signal(signal.SIGTERM)
+        self.finish("bare", number, process, folder, "(killed 60 s after SIGTERM)")
+
+    def finish(self, what, number, process, folder, killed_note):
+        """Waits a minute at most for the agent to end, then judges its run."""
         try:
             output = process.communicate(timeout=60)[0]
         except subprocess.TimeoutExpired:
             process.kill()
-            output = process.communicate()[0] + "\n(killed 60 s after SIGTERM)"
+            output = process.communicate()[0] + "\n" + killed_note
         self.agent = None
-        self.judge("bare", number, process, output, folder)
+        self.judge(what, number, process, output, folder)
 
     def run(self):
         self.desktop.up()
