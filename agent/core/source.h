@@ -25,15 +25,20 @@ struct Source {
     // A camera that offers colour pictures; one that offers only greyscale or
     // infrared ones (a face-login camera) is not what a bare start takes first.
     bool colour = true;
+    // A stream from the network (RTSP, HTTP...): it plays as it happens, so
+    // it is watched as a camera is, and reopened rather than rewound.
+    bool stream = false;
 
     bool sameAs(const Source& other) const {
         return kind == other.kind && locator == other.locator;
     }
-    // A camera delivers pictures as they happen; one that falls silent is stuck.
-    bool live() const { return kind == SourceKind::Camera || kind == SourceKind::Device; }
-    // A file or stream plays again from its start when it ends.
+    // A camera or network stream delivers pictures as they happen; one that
+    // falls silent is stuck.
+    bool live() const { return kind == SourceKind::Camera || kind == SourceKind::Device || stream; }
+    // A file plays again from its start when it ends.
     bool loops() const {
-        return kind == SourceKind::File || kind == SourceKind::Uri || kind == SourceKind::Pipeline;
+        return !stream && (kind == SourceKind::File || kind == SourceKind::Uri ||
+                           kind == SourceKind::Pipeline);
     }
 };
 
@@ -42,6 +47,9 @@ enum class FailureKind {
     Busy,    // another program is using the camera
     Denied,  // the user may not use it: rights, or the system's privacy switch
     Gone,    // it was unplugged or vanished
+    // It can never give pictures as named (no video in it, a malformed
+    // pipeline, no decoder installed): waiting will not help.
+    Invalid,
     Other,
 };
 

@@ -12,7 +12,15 @@ namespace {
 std::string quoted(const Source& source) { return "'" + source.label + "'"; }
 
 // "camera" for what the user thinks of as one, else "source".
-std::string kindOf(const Source& source) { return source.live() ? "camera" : "source"; }
+bool isCamera(const Source& source) {
+    return source.kind == SourceKind::Camera || source.kind == SourceKind::Device;
+}
+std::string kindOf(const Source& source) { return isCamera(source) ? "camera" : "source"; }
+
+// The ways to a camera that were tried, when a failure names several.
+std::string waysTried(const Failure& failure) {
+    return failure.reason.compare(0, 8, "through ") == 0 ? " (" + failure.reason + ")" : "";
+}
 
 std::string seconds(double value) {
     const long whole = long(value);
@@ -73,7 +81,7 @@ void SourceFollower::beginRound(double now) {
     }
     if (queue_.empty()) {
         // Waits for a camera to be plugged in.
-        if (followsAny() && showing_ == Showing::Nothing) showBuiltin();
+        if (showing_ == Showing::Nothing) showBuiltin();
         return;
     }
     const Source next = queue_.front();
@@ -110,7 +118,10 @@ void SourceFollower::frame(double now) {
         }
     } else if (lost_) {
         say(Notice::Back, "source " + quoted(source) + " is back");
+    } else if (failedToOpen_) {
+        say(Notice::Back, "source " + quoted(source) + " opened");
     }
+    failedToOpen_ = false;
     lost_ = false;
     active_ = source;
     said_.erase(std::remove_if(said_.begin(), said_.end(),
@@ -141,31 +152,42 @@ void SourceFollower::openFailed(const Failure& failure, double now) {
         lost(source, {FailureKind::Other, "it sends no pictures"}, now);
         return;
     }
-    if (!followsAny() && !everShowed_) {
+    const bool named = !followsAny();
+    // Only a source that can never play ends the agent; one that is busy,
+    // refused or unreachable may be fine later (a camera in use, a stream
+    // started at boot before its camera).
+    if (named && !everShowed_ &&
+        (failure.kind == FailureKind::Invalid || source.kind == SourceKind::File)) {
         say(Notice::Terminal, "cannot open source " + quoted(source) + ": " + failure.reason);
         stopped_ = true;
         commands_.push_back({Command::Kind::Stop, {}, exitFailed});
         return;
     }
+    if (named) failedToOpen_ = true;
     switch (failure.kind) {
         case FailureKind::Busy:
             sayOnce(source, Notice::Busy, failure,
                     kindOf(source) + " " + quoted(source) +
-                        " is busy: another program is using it; taking it once it is free");
+                        " is busy: another program is using it" + waysTried(failure) +
+                        "; taking it once it is free");
             break;
         case FailureKind::Denied:
             sayOnce(source, Notice::Denied, failure,
                     "cannot use " + kindOf(source) + " " + quoted(source) + ": " + failure.reason +
-                        "; " + systemHelp().deniedAdvice);
+                        (isCamera(source) ? "; " + std::string(systemHelp().deniedAdvice)
+                                          : "; trying again"));
             break;
         case FailureKind::Gone:
+        case FailureKind::Invalid:
         case FailureKind::Other:
             // After a loss the source is retried until it is back, and says
             // nothing more until then.
             if (!lost_) {
                 sayOnce(source, Notice::Terminal, failure,
-                        source.label + " did not open (" + failure.reason +
-                            "); trying the next source");
+                        named ? "cannot open source " + quoted(source) + ": " + failure.reason +
+                                    "; trying again until it opens"
+                              : source.label + " did not open (" + failure.reason +
+                                    "); trying the next source");
             }
             break;
     }
@@ -178,27 +200,31 @@ void SourceFollower::openFailed(const Failure& failure, double now) {
         return;
     }
     // The round is over.
-    if (followsAny() && showing_ == Showing::Nothing) showBuiltin();
-    if (followsAny() && showing_ == Showing::LastPicture && builtinAt_ < 0) {
+    if (showing_ == Showing::Nothing) showBuiltin();
+    if (showing_ == Showing::LastPicture && builtinAt_ < 0) {
         builtinAt_ = now + timing::keepLostPicture;
     }
-    if (retriable_ || lost_ || !followsAny()) scheduleRetry(now, retriable_);
+    // A named source is waited for ever longer, up to a few seconds: a
+    // camera or server that is down may be down all night.
+    if (retriable_ || lost_ || named) scheduleRetry(now, retriable_ || named);
     retriable_ = false;
 }
 
 void SourceFollower::lost(const Source& source, const Failure& failure, double now) {
     lost_ = true;
     show(Showing::LastPicture);
+    // The last picture stays a moment, in case it is back at once; then the
+    // built-in picture, never a frozen one.
+    builtinAt_ = now + timing::keepLostPicture;
     if (followsAny() && source.live()) {
         say(Notice::Lost,
             "lost camera " + quoted(source) + ": " + failure.reason + "; keeping its last picture");
-        builtinAt_ = now + timing::keepLostPicture;
     } else {
-        say(Notice::Lost,
-            "lost source " + quoted(source) + ": " + failure.reason + "; retrying every second");
+        say(Notice::Lost, "lost source " + quoted(source) + ": " + failure.reason +
+                              "; showing the built-in picture until it is back");
     }
     const bool refused = failure.kind == FailureKind::Busy || failure.kind == FailureKind::Denied;
-    scheduleRetry(now, refused);
+    scheduleRetry(now, refused || !followsAny());
 }
 
 void SourceFollower::scheduleRetry(double now, bool backOff) {
@@ -217,7 +243,8 @@ void SourceFollower::ended(double now) {
         return;
     }
     if (!attempt_->source.loops()) {
-        failed({FailureKind::Gone, "it stopped"}, now);
+        failed({FailureKind::Gone, attempt_->source.stream ? "the stream ended" : "it stopped"},
+               now);
         return;
     }
     reopenToRewind_ = false;
@@ -325,7 +352,7 @@ void SourceFollower::showBuiltin() {
     builtinAt_ = -1;
     if (showing_ == Showing::Builtin) return;
     builtin_ = settings_.fallback;
-    if (lost_) say(Notice::Terminal, "no camera; showing the built-in picture");
+    if (lost_ && followsAny()) say(Notice::Terminal, "no camera; showing the built-in picture");
     show(Showing::Builtin);
 }
 

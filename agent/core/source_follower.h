@@ -83,8 +83,9 @@ class SourceFollower {
    public:
     struct Settings {
         Following following = Following::Off;
-        // Named and Off: the source the user named. Failing to open it before
-        // it ever delivered ends the agent.
+        // Named and Off: the source the user named. One that can never play
+        // (no video in it, a malformed pipeline) ends the agent at start;
+        // any other is tried again, for as long as the agent runs.
         Source source;
         // Any: the picture shown while no camera delivers.
         BuiltinPicture fallback = BuiltinPicture::Pattern;
@@ -160,6 +161,8 @@ class SourceFollower {
     // The source that delivered last, and whether it was lost since.
     std::optional<Source> active_;
     bool lost_ = false;
+    // A named source failed to open since it last delivered.
+    bool failedToOpen_ = false;
     bool everShowed_ = false;
     // A bare start's built-in picture comes at this time when nothing
     // better shows; negative when not due.

@@ -19,6 +19,14 @@ Source camera(const std::string& name, bool colour = true) {
     return source;
 }
 
+Source stream(const std::string& uri) {
+    Source source;
+    source.kind = SourceKind::Uri;
+    source.label = source.locator = uri;
+    source.stream = true;
+    return source;
+}
+
 Source named(SourceKind kind, const std::string& text) {
     Source source;
     source.kind = kind;
@@ -33,6 +41,7 @@ enum class Event {
     Fail,
     Busy,
     Denied,
+    Invalid,
     End,
     CannotRewind,
     Plug,
@@ -45,7 +54,7 @@ struct Step {
     double at;
     Event event;
     // Start: the cameras present, "," between names; Plug and Pull: one.
-    // Fail: the reason.
+    // Fail and Invalid: the reason; Busy: the reason, when not the usual.
     std::string detail;
     // What follows, in order: the commands ("open NAME", "close",
     // "rewind", "reopen NAME", "stop STATUS"), then "say TEXT" for each
@@ -90,8 +99,11 @@ void apply(SourceFollower& follower, const Step& step) {
         case Event::Frame: follower.frame(step.at); break;
         case Event::Fail: follower.failed({FailureKind::Other, step.detail}, step.at); break;
         case Event::Busy:
-            follower.failed({FailureKind::Busy, "Device '/dev/video0' is busy"}, step.at);
+            follower.failed({FailureKind::Busy,
+                             step.detail.empty() ? "Device '/dev/video0' is busy" : step.detail},
+                            step.at);
             break;
+        case Event::Invalid: follower.failed({FailureKind::Invalid, step.detail}, step.at); break;
         case Event::Denied:
             follower.failed({FailureKind::Denied, "permission denied"}, step.at);
             break;
@@ -244,6 +256,18 @@ TEST(SourceFollower, BusyOrRefusedCameraIsNamedOnceAndTakenOnceFree) {
           {1.2, Event::Denied, "", {"close"}},
           {3.2, Event::Tick, "", {"open Desk"}},
           {3.4, Event::Frame, "", {"say using camera 'Desk'", "show source"}}}},
+        {"busy every way there is: each way named",
+         bare(),
+         {{0, Event::Start, "Desk", {"open Desk"}},
+          {0.1,
+           Event::Busy,
+           "through PipeWire: it did not start within 3 seconds; through V4L2: Device "
+           "'/dev/video0' is busy",
+           {"close",
+            "say camera 'Desk' is busy: another program is using it (through PipeWire: it did "
+            "not start within 3 seconds; through V4L2: Device '/dev/video0' is busy); taking it "
+            "once it is free",
+            "show builtin"}}}},
         {"a camera plugged in while another is busy is taken",
          bare(),
          {{0, Event::Start, "Desk", {"open Desk"}},
@@ -290,9 +314,13 @@ TEST(SourceFollower, LostCameraKeepsItsPictureThenTheBuiltInOneUntilACameraIsBac
           {5,
            Event::Pull,
            "Desk",
-           {"close", "say lost source 'Desk': it was unplugged; retrying every second",
+           {"close",
+            "say lost source 'Desk': it was unplugged; showing the built-in picture until it is "
+            "back",
             "show last"}},
           {6, Event::Tick, "", {}},
+          // Never a frozen picture, for any source.
+          {8, Event::Tick, "", {"show builtin"}},
           {20, Event::Tick, "", {}},
           {21, Event::Plug, "Porch", {}},
           {22, Event::Plug, "Desk", {"open Desk"}},
@@ -342,7 +370,7 @@ TEST(SourceFollower, SilentCameraIsRestartedOnceThenLostUntilItSendsAgain) {
           {4.5,
            Event::Tick,
            "",
-           {"close", "say lost source '/dev/video0': it sends no pictures; retrying every second",
+           {"close", "say lost source '/dev/video0': it sends no pictures; showing the built-in",
             "show last"}},
           {5.5, Event::Tick, "", {"open /dev/video0"}},
           {5.7, Event::Frame, "", {"say source '/dev/video0' is back", "show source"}}}},
@@ -367,11 +395,73 @@ TEST(SourceFollower, NamedSourcesFailAtStartPlayInALoopAndAreRetriedWhenLost) {
            {"close", "stop 1",
             "say cannot open source 'notes.txt': could not determine type of stream"}},
           {5, Event::Tick, "", {}}}},
-        {"it is given ten seconds the first time",
+        {"a stream that never opens: ten seconds, then the built-in picture and retries, ever "
+         "less often but never given up",
          only(named(SourceKind::Uri, "rtsp://cam/stream")),
          {{0, Event::Start, "", {"open rtsp://cam/stream"}},
           {9.9, Event::Tick, "", {}},
-          {10, Event::Tick, "", {"close", "stop 1", "say no picture arrived"}}}},
+          {10,
+           Event::Tick,
+           "",
+           {"close",
+            "say cannot open source 'rtsp://cam/stream': no picture arrived; trying again until "
+            "it opens",
+            "show builtin"}},
+          {11, Event::Tick, "", {"open rtsp://cam/stream"}},
+          {11.2, Event::Fail, "no picture arrived", {"close"}},
+          {13.2, Event::Tick, "", {"open rtsp://cam/stream"}},
+          // A new reason is news; the same one again is not.
+          {13.4,
+           Event::Fail,
+           "Could not connect to server",
+           {"close", "say cannot open source 'rtsp://cam/stream': Could not connect to server"}},
+          {17.3, Event::Tick, "", {}},
+          {17.4, Event::Tick, "", {"open rtsp://cam/stream"}},
+          {17.5, Event::Fail, "Could not connect to server", {"close"}},
+          // The wait stops growing at four seconds.
+          {21.5, Event::Tick, "", {"open rtsp://cam/stream"}},
+          {21.8, Event::Frame, "", {"say source 'rtsp://cam/stream' opened", "show source"}}}},
+        {"a camera busy at start: said once, the built-in picture, taken once free",
+         only(named(SourceKind::Device, "/dev/video0")),
+         {{0, Event::Start, "", {"open /dev/video0"}},
+          {0.1,
+           Event::Busy,
+           "",
+           {"close", "say camera '/dev/video0' is busy: another program is using it",
+            "show builtin"}},
+          {1.1, Event::Tick, "", {"open /dev/video0"}},
+          {1.2, Event::Busy, "", {"close"}},
+          {3.2, Event::Tick, "", {"open /dev/video0"}},
+          {3.3, Event::Frame, "", {"say source '/dev/video0' opened", "show source"}}}},
+        {"a source that can never play ends the agent at start",
+         only(named(SourceKind::Uri, "rtsp://cam/h265")),
+         {{0, Event::Start, "", {"open rtsp://cam/h265"}},
+          {0.5,
+           Event::Invalid,
+           "no decoder for H.265",
+           {"close", "stop 1", "say cannot open source 'rtsp://cam/h265': no decoder for H.265"}}}},
+        {"a network stream lost: its last picture, then the built-in one, retried ever less often",
+         only(stream("rtsp://cam/stream")),
+         {{0, Event::Start, "", {"open rtsp://cam/stream"}},
+          {0.5, Event::Frame, "", {"show source"}},
+          {2.5,
+           Event::Tick,
+           "",
+           {"reopen rtsp://cam/stream", "say source 'rtsp://cam/stream' sent no picture"}},
+          {3,
+           Event::Fail,
+           "Could not connect to server",
+           {"close", "say lost source", "show last"}},
+          {4, Event::Tick, "", {"open rtsp://cam/stream"}},
+          {4.1, Event::Fail, "Could not connect to server", {"close"}},
+          {6, Event::Tick, "", {"show builtin"}},
+          {6.1, Event::Tick, "", {"open rtsp://cam/stream"}},
+          {6.2, Event::Fail, "Could not connect to server", {"close"}},
+          {10.2, Event::Tick, "", {"open rtsp://cam/stream"}},
+          {10.4, Event::Frame, "", {"say source 'rtsp://cam/stream' is back", "show source"}},
+          // A live stream that ends is opened again, not rewound.
+          {20, Event::End, "", {"close", "say the stream ended", "show last"}},
+          {21, Event::Tick, "", {"open rtsp://cam/stream"}}}},
         {"a file plays again from its start, a still picture reopened once a second",
          only(named(SourceKind::File, "clip.mp4")),
          {{0, Event::Start, "", {"open clip.mp4"}},
