@@ -108,7 +108,8 @@ bool chooseWhatToFollow(const AgentOptions& options, const AgentConfig& config,
                         const CameraLister& lister, SourceFollower::Settings* follow) {
     if (!options.pipeline.empty()) {
         follow->following = Following::Off;
-        follow->source = {SourceKind::Pipeline, options.pipeline, options.pipeline};
+        follow->source = {SourceKind::Pipeline, withoutPasswords(options.pipeline),
+                          options.pipeline};
         return true;
     }
     if (options.source.empty()) {

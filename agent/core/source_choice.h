@@ -35,6 +35,14 @@ SourceChoice chooseSource(const std::string& text, const std::vector<CameraEntry
 // '.' starting with a letter, then "://".
 bool isUri(const std::string& text);
 
+// Whether a URI names a stream from the network rather than a file: its
+// scheme is a streaming protocol's (rtsp, rtmp, srt, udp...) or the web's.
+bool isNetworkStream(const std::string& uri);
+
+// `text` with the password of every URI in it shown as "***": a URI's
+// user and password are used, never printed.
+std::string withoutPasswords(const std::string& text);
+
 // A reason as a media library words it, without its closing full stop, to
 // be followed by more of a sentence.
 std::string clauseOf(const std::string& reason);
