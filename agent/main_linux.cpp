@@ -155,6 +155,9 @@ int runAgent(const AgentOptions& options) {
     settings.stopRequestedEarly = [] { return earlyStopSignal != 0; };
     const AgentConfig config = loadAgentConfig();
     if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow)) return exitFailed;
+    settings.streamLatencyMs = options.latencyMs >= 0  ? options.latencyMs
+                               : config.latencyMs >= 0 ? config.latencyMs
+                                                       : defaultStreamLatencyMs;
     ReaderWatch readers;
     if (options.bare) {
         if (readers.start(directory, captureFileName)) {

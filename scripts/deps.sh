@@ -38,6 +38,8 @@ test_run+=(gstreamer1.0-plugins-ugly)
 test_run+=(libc6-dbg)
 # The camera driver tests meet cameras as desktops with libcamera list them.
 test_run+=(gstreamer1.0-libcamera)
+# The network camera tests serve RTSP and multipart JPEG from Python.
+test_run+=(python3-gi gir1.2-gst-rtsp-server-1.0)
 clean_root=(mmdebstrap git python3 xvfb xdotool x11-apps procps)
 bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}")
 

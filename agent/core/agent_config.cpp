@@ -1,7 +1,10 @@
 #include "agent_config.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
+
+#include "agent_options.h"
 
 namespace {
 
@@ -40,6 +43,17 @@ ConfigRead parseConfig(const std::string& text) {
                 read.problems.push_back(where + "notifications takes on or off, not '" + value +
                                         "'");
             }
+        } else if (name == "latency") {
+            char* end = nullptr;
+            const long ms = std::strtol(value.c_str(), &end, 10);
+            if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) &&
+                *end == '\0' && ms <= maximumStreamLatencyMs) {
+                read.config.latencyMs = int(ms);
+            } else {
+                read.problems.push_back(where + "latency takes milliseconds from 0 to " +
+                                        std::to_string(maximumStreamLatencyMs) + ", not '" + value +
+                                        "'");
+            }
         } else {
             read.problems.push_back(where + "unknown setting '" + name + "'");
         }
@@ -65,5 +79,6 @@ std::string formatConfig(const AgentConfig& config) {
         text += "camera-name = " + oneLine(config.cameraName) + "\n";
     }
     if (!config.notifications) text += "notifications = off\n";
+    if (config.latencyMs >= 0) text += "latency = " + std::to_string(config.latencyMs) + "\n";
     return text;
 }

@@ -9,10 +9,12 @@
 //   camera = <identity>       the camera a bare start prefers, while present
 //   camera-name = <name>      how --list and the messages name it
 //   notifications = off       no desktop notifications (on by default)
+//   latency = <milliseconds>  network streams' buffer against jitter
 struct AgentConfig {
     std::string camera;
     std::string cameraName;
     bool notifications = true;
+    int latencyMs = -1;  // negative: not set
 };
 
 struct ConfigRead {

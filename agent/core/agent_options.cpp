@@ -11,13 +11,14 @@
 
 namespace {
 
-bool parseFps(const std::string& text, int* fps) {
+// A whole number from `lowest` to `highest`, digits only.
+bool parseWhole(const std::string& text, int lowest, int highest, int* number) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     char* end = nullptr;
     errno = 0;
     long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < minimumFps || value > maximumFps) return false;
-    *fps = int(value);
+    if (errno != 0 || *end != '\0' || value < lowest || value > highest) return false;
+    *number = int(value);
     return true;
 }
 
@@ -90,10 +91,18 @@ OptionsResult parseAgentOptions(const std::vector<std::string>& args) {
         } else if (name == "--fps") {
             std::string text;
             if (!takeValue(&text)) return failure("option --fps needs a value");
-            if (!parseFps(text, &options.fps)) {
+            if (!parseWhole(text, minimumFps, maximumFps, &options.fps)) {
                 return failure("option --fps needs a whole number from " +
                                std::to_string(minimumFps) + " to " + std::to_string(maximumFps) +
                                ", not '" + text + "'");
+            }
+            captureOption = name;
+        } else if (name == "--latency") {
+            std::string text;
+            if (!takeValue(&text)) return failure("option --latency needs a value");
+            if (!parseWhole(text, 0, maximumStreamLatencyMs, &options.latencyMs)) {
+                return failure("option --latency needs milliseconds from 0 to " +
+                               std::to_string(maximumStreamLatencyMs) + ", not '" + text + "'");
             }
             captureOption = name;
         } else if (name.compare(0, 1, "-") == 0) {
@@ -139,6 +148,10 @@ std::string agentUsage(const std::string& program) {
                        std::string(help.sourceOptions) + "  --fps N           frames a second, " +
                        std::to_string(minimumFps) + " to " + std::to_string(maximumFps) +
                        " (default 30)\n"
+                       "  --latency MS      how long network streams are buffered against a\n"
+                       "                    jittery network (default " +
+                       std::to_string(defaultStreamLatencyMs) +
+                       "; the more, the later the picture)\n"
                        "  --mirror          mirror left and right, as in a selfie view\n"
                        "  --list            list the cameras it can see, marking the default\n"
                        "  --remember        with --source CAMERA: the camera a bare start, as the\n"

@@ -11,6 +11,9 @@ struct AgentOptions {
     std::string source;
     std::string pipeline;
     int fps = 30;
+    // How long network streams are buffered against jitter; negative when
+    // not given, so the configuration file or the default decides.
+    int latencyMs = -1;
     bool mirror = false;
     // Started with no arguments at all, as the visualisers start it.
     bool bare = true;
@@ -34,6 +37,8 @@ enum ExitStatus {
 
 // A bare-started agent stops after this long without a reader.
 constexpr int idleStopSeconds = 10;
+constexpr int defaultStreamLatencyMs = 100;
+constexpr int maximumStreamLatencyMs = 10000;
 constexpr int minimumFps = 1;
 constexpr int maximumFps = 120;
 

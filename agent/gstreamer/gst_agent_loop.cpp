@@ -43,7 +43,9 @@ GstAgentLoop::GstAgentLoop(LoopSettings settings, FrameOutput& output, AgentPres
                        carryOut();
                    },
                }),
-      builtin_(settings_.fps) {}
+      builtin_(settings_.fps) {
+    capture_.setStreamLatency(settings_.streamLatencyMs);
+}
 
 GstAgentLoop::~GstAgentLoop() { releaseAll(); }
 

@@ -18,6 +18,8 @@
 
 struct LoopSettings {
     int fps = 30;
+    // How long a network stream is buffered against jitter.
+    int streamLatencyMs = defaultStreamLatencyMs;
     SourceFollower::Settings follow;
     // Stop once nobody has opened the capture file for idleStopSeconds.
     ReaderWatch* readers = nullptr;

@@ -1,6 +1,8 @@
 #include "gst_capture.h"
 
+#include <gio/gio.h>
 #include <grp.h>
+#include <gst/pbutils/pbutils.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -112,6 +114,36 @@ std::string withoutTrailingCaps(std::string description) {
     return description;
 }
 
+// rtspsrc's defaults suit playback, not a picture that answers movement:
+// its jitter buffer holds two seconds, it waits five for UDP before trying
+// TCP, and twenty for a server that does not answer.
+constexpr guint64 udpWaitMicros = 2 * G_USEC_PER_SEC;
+constexpr guint64 connectWaitMicros = 5 * G_USEC_PER_SEC;
+constexpr guint httpWaitSeconds = 5;
+// How long our own connection to a failed stream's server may take.
+constexpr guint diagnosisSeconds = 3;
+
+bool hasProperty(GstElement* element, const char* name) {
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(element), name) != nullptr;
+}
+
+std::string factoryName(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
+}
+
+// Where a decoder missing from this system is found on Debian.
+std::string decoderPackage(const std::string& description) {
+    const gchar* lower = g_ascii_strdown(description.c_str(), -1);
+    std::string text = lower;
+    g_free(const_cast<gchar*>(lower));
+    for (const char* word : {"vp8", "vp9", "jpeg", "theora"}) {
+        if (text.find(word) != std::string::npos) return "gstreamer1.0-plugins-good";
+    }
+    if (text.find("av1") != std::string::npos) return "gstreamer1.0-plugins-bad";
+    return "gstreamer1.0-libav";
+}
+
 // Who may use a camera device that refused us: its group, if it has one.
 std::string deviceGroup(const std::string& path) {
     struct stat info;
@@ -138,12 +170,14 @@ std::optional<Failure> GstCapture::open(const Source& source, const Camera* came
     sawFrame_ = false;
     holding_ = false;
     lastFrameAt_ = 0;
+    missingDecoder_.clear();
     filePacer_.restart();
     std::string error;
     const CameraPath* way =
         camera != nullptr && path < camera->paths.size() ? &camera->paths[path] : nullptr;
     pipeline_ = build(source, way, &error);
-    if (pipeline_ == nullptr) return Failure{FailureKind::Other, error};
+    // What the agent cannot even build never plays.
+    if (pipeline_ == nullptr) return Failure{FailureKind::Invalid, error};
     toldFailure_ = false;
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_add_watch(bus, onBusMessage, this);
@@ -162,6 +196,10 @@ std::optional<Failure> GstCapture::open(const Source& source, const Camera* came
         if (message != nullptr) gst_message_unref(message);
         gst_object_unref(bus);
         close();
+        if (source.stream && failure.kind == FailureKind::Other) {
+            diagnose(failure);
+            return std::nullopt;
+        }
         return failure;
     }
     gst_object_unref(bus);
@@ -179,6 +217,11 @@ void GstCapture::startPlaying(GstElement* pipeline, gpointer data) {
 }
 
 void GstCapture::close() {
+    if (diagnosis_ != nullptr) {
+        g_cancellable_cancel(diagnosis_);
+        g_object_unref(diagnosis_);
+        diagnosis_ = nullptr;
+    }
     if (pipeline_ == nullptr) return;
     if (starting()) {
         // Stopped on GStreamer's thread once its start ends, apart from the
@@ -240,7 +283,36 @@ GstElement* GstCapture::build(const Source& source, const CameraPath* path, std:
         return nullptr;
     }
     if (source.kind == SourceKind::File) hookFilePacing(bin);
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    if (source.kind == SourceKind::Uri) {
+        GstElement* uri = gst_bin_get_by_name(bin, uriSourceName);
+        if (uri != nullptr) {
+            g_signal_connect(uri, "source-setup", G_CALLBACK(onSourceSetup), this);
+            gst_object_unref(uri);
+        }
+    }
     return pipeline;
+}
+
+void GstCapture::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    // A camera's multipart JPEG holds one stream for ever: unless told so,
+    // the demuxer waits for more, and the decoder behind it never starts.
+    if (factoryName(element) == "multipartdemux")
+        g_object_set(element, "single-stream", TRUE, nullptr);
+}
+
+void GstCapture::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+    auto* self = static_cast<GstCapture*>(data);
+    const std::string factory = factoryName(source);
+    if (factory == "rtspsrc") {
+        g_object_set(source, "latency", guint(self->streamLatencyMs_), "timeout", udpWaitMicros,
+                     "tcp-timeout", connectWaitMicros, nullptr);
+    } else if (factory == "souphttpsrc" && hasProperty(source, "is-live")) {
+        // Left as a download, an endless MJPEG stream is buffered behind a
+        // queue that never fills; live and stamped as it arrives, it plays.
+        g_object_set(source, "is-live", TRUE, "do-timestamp", TRUE, "timeout", httpWaitSeconds,
+                     nullptr);
+    }
 }
 
 GstElement* GstCapture::parse(const Source& source, CameraApi api, std::string* error) {
@@ -444,6 +516,27 @@ Failure GstCapture::failureOf(GstMessage* message) const {
             (group.empty() ? std::string() : " (the group '" + group + "' may use it)");
     } else if (resource && error->code == GST_RESOURCE_ERROR_READ) {
         failure.kind = FailureKind::Gone;
+    } else if (resource && error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) {
+        failure.kind = FailureKind::Denied;
+        failure.reason = "not authorised: wrong user or password";
+    } else if (resource && error->code == GST_RESOURCE_ERROR_NOT_FOUND && source_.stream) {
+        failure.reason = "not found on the server";
+    }
+    const bool missingPlugin =
+        error != nullptr &&
+        ((error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) ||
+         (error->domain == GST_STREAM_ERROR && (error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND ||
+                                                error->code == GST_STREAM_ERROR_DECODE)));
+    if (missingPlugin && !missingDecoder_.empty()) {
+        failure.kind = FailureKind::Invalid;
+        failure.reason = "no decoder for " + missingDecoder_ + " is installed (package " +
+                         decoderPackage(missingDecoder_) + ")";
+    }
+    // Before its first picture, a fault in the data or the pipeline itself
+    // is no trouble that time mends; a stream's server may yet answer.
+    if (error != nullptr && !sawFrame_ && !source_.stream &&
+        (error->domain == GST_STREAM_ERROR || error->domain == GST_CORE_ERROR)) {
+        failure.kind = FailureKind::Invalid;
     }
     const bool stream = error != nullptr && error->domain == GST_STREAM_ERROR;
     if (error != nullptr) g_error_free(error);
@@ -472,9 +565,23 @@ Failure GstCapture::failureOf(GstMessage* message) const {
 gboolean GstCapture::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<GstCapture*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_ERROR:
+        case GST_MESSAGE_ERROR: {
+            if (self->toldFailure_) break;
             self->toldFailure_ = true;
-            self->events_.failed(self->failureOf(message));
+            const Failure failure = self->failureOf(message);
+            if (self->source_.stream && failure.kind == FailureKind::Other) {
+                self->diagnose(failure);
+            } else {
+                self->events_.failed(failure);
+            }
+            break;
+        }
+        case GST_MESSAGE_ELEMENT:
+            if (gst_is_missing_plugin_message(message)) {
+                gchar* description = gst_missing_plugin_message_get_description(message);
+                if (description != nullptr) self->missingDecoder_ = description;
+                g_free(description);
+            }
             break;
         case GST_MESSAGE_EOS: self->events_.ended(); break;
         case GST_MESSAGE_APPLICATION:
@@ -487,6 +594,83 @@ gboolean GstCapture::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         default: break;
     }
     return G_SOURCE_CONTINUE;
+}
+
+namespace {
+
+struct Diagnosis {
+    GstCapture* capture;
+    Failure failure;
+    std::string host;
+};
+
+// The host part of a URI, for messages.
+std::string hostOf(const std::string& uri) {
+    gchar* host = nullptr;
+    gint port = -1;
+    if (!g_uri_split_network(uri.c_str(), G_URI_FLAGS_NONE, nullptr, &host, &port, nullptr)) {
+        return "the server";
+    }
+    std::string text = host != nullptr ? host : "the server";
+    if (port > 0) text += ":" + std::to_string(port);
+    g_free(host);
+    return text;
+}
+
+int defaultPort(const std::string& uri) {
+    gchar* scheme = g_uri_parse_scheme(uri.c_str());
+    const std::string name = scheme != nullptr ? scheme : "";
+    g_free(scheme);
+    if (name == "https") return 443;
+    if (name == "rtsps") return 322;
+    if (name == "http") return 80;
+    return 554;
+}
+
+}  // namespace
+
+void GstCapture::diagnose(const Failure& failure) {
+    if (diagnosis_ != nullptr) {
+        g_cancellable_cancel(diagnosis_);
+        g_object_unref(diagnosis_);
+    }
+    diagnosis_ = g_cancellable_new();
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, diagnosisSeconds);
+    g_socket_client_connect_to_uri_async(
+        client, source_.locator.c_str(), guint16(defaultPort(source_.locator)), diagnosis_,
+        onDiagnosed, new Diagnosis{this, failure, hostOf(source_.locator)});
+    g_object_unref(client);
+}
+
+void GstCapture::onDiagnosed(GObject* client, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Diagnosis> diagnosis(static_cast<Diagnosis*>(data));
+    GError* error = nullptr;
+    GSocketConnection* connection =
+        g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, &error);
+    if (connection != nullptr) g_object_unref(connection);
+    // Cancelled: the capture was closed, and may be gone.
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    Failure failure = diagnosis->failure;
+    if (error != nullptr) {
+        const std::string& host = diagnosis->host;
+        if (error->domain == G_RESOLVER_ERROR) {
+            failure.reason = "host '" + host.substr(0, host.rfind(':')) + "' not found";
+        } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) {
+            failure.reason = "connection refused by " + host;
+        } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            failure.reason = host + " does not answer";
+        } else {
+            failure.reason = "cannot reach " + host + ": " + clauseOf(error->message);
+        }
+        g_error_free(error);
+    }
+    GstCapture* self = diagnosis->capture;
+    g_clear_object(&self->diagnosis_);
+    self->events_.failed(failure);
 }
 
 bool GstCapture::keepsStoppedPipeWireSources() { return retiredPipelines > 0; }

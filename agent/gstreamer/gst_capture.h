@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gio/gio.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -31,6 +32,9 @@ class GstCapture {
     };
 
     GstCapture(int fps, FrameOutput& output, Events events);
+    // How long network streams opened from now on are buffered against
+    // jitter, in milliseconds.
+    void setStreamLatency(int milliseconds) { streamLatencyMs_ = milliseconds; }
     GstCapture(const GstCapture&) = delete;
     GstCapture& operator=(const GstCapture&) = delete;
     ~GstCapture() { close(); }
@@ -70,6 +74,12 @@ class GstCapture {
     bool hookSink(GstBin* bin, std::string* error);
     void hookFilePacing(GstBin* bin);
     Failure failureOf(GstMessage* message) const;
+    // Tells `failure` of a network stream once a connection of our own to
+    // its server says why it failed, which the library's words often miss.
+    void diagnose(const Failure& failure);
+    static void onDiagnosed(GObject* client, GAsyncResult* result, gpointer data);
+    static void onSourceSetup(GstElement*, GstElement* source, gpointer self);
+    static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer);
 
     static GstFlowReturn onNewSample(GstAppSink* sink, gpointer self);
     static GstPadProbeReturn onFileFrame(GstPad*, GstPadProbeInfo* info, gpointer self);
@@ -92,6 +102,11 @@ class GstCapture {
     std::shared_ptr<Start> start_;
     // The open pipeline's failure was told.
     bool toldFailure_ = false;
+    int streamLatencyMs_ = 0;
+    // What a decoder that is not installed would have decoded.
+    std::string missingDecoder_;
+    // A diagnosis of a network failure under way, cancelled on close.
+    GCancellable* diagnosis_ = nullptr;
 
     // Touched by the streaming thread.
     std::atomic<bool> writing_{false};

@@ -55,7 +55,9 @@ std::string sourceLaunch(const Source& source, CameraApi api) {
                    " ! capsfilter caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";
         case SourceKind::File:
             return "filesrc location=" + quoteForLaunch(source.locator) + " ! decodebin";
-        case SourceKind::Uri: return "uridecodebin uri=" + quoteForLaunch(source.locator);
+        case SourceKind::Uri:
+            return std::string("uridecodebin name=") + uriSourceName +
+                   " uri=" + quoteForLaunch(source.locator);
         case SourceKind::Pipeline: return source.locator;
         case SourceKind::Builtin: break;
     }

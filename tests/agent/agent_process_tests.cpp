@@ -163,12 +163,15 @@ TEST_F(AgentProcessTest, StreamsByAddressAndPipelinesEndingInCapsPlay) {
         EXPECT_TRUE(agent.stop(SIGTERM));
         EXPECT_EQ(agent.exitStatus(), 0);
     }
-    // A stream that cannot be reached says so in the library's words.
+    // A stream that cannot be reached says why, and is waited for: it may
+    // be a camera that is not up yet.
     Agent unreachable({"--source", "rtsp://127.0.0.1:9/camera"}, runtime.path());
-    ASSERT_TRUE(unreachable.waitExit(startSeconds));
-    EXPECT_EQ(unreachable.exitStatus(), 1);
+    EXPECT_FALSE(unreachable.waitExit(8));
     EXPECT_THAT(unreachable.errorOutput(),
-                HasSubstr("cannot open source 'rtsp://127.0.0.1:9/camera': Could not open"));
+                HasSubstr("cannot open source 'rtsp://127.0.0.1:9/camera': connection refused by "
+                          "127.0.0.1:9; trying again until it opens"));
+    EXPECT_TRUE(unreachable.stop(SIGTERM));
+    EXPECT_EQ(unreachable.exitStatus(), 0);
 }
 
 TEST_F(AgentProcessTest, StopSignalsLeaveOneWholeFrameAndNoTemporaryFile) {

@@ -68,6 +68,10 @@ TEST(AgentOptions, AcceptsEachOptionInBothSpellings) {
         {{"--remember", "--source=2"}, Action::Remember, "2", "", 30, false},
         {{"--forget"}, Action::Forget, "", "", 30, false},
     };
+    EXPECT_EQ(parseAgentOptions({}).options.latencyMs, -1);
+    EXPECT_EQ(parseAgentOptions({"--source", "rtsp://cam/1", "--latency", "0"}).options.latencyMs,
+              0);
+    EXPECT_EQ(parseAgentOptions({"--latency=1500"}).options.latencyMs, 1500);
     for (const AcceptedCase& expected : cases) {
         SCOPED_TRACE(::testing::PrintToString(expected.args));
         const OptionsResult result = parseAgentOptions(expected.args);
@@ -88,6 +92,10 @@ TEST(AgentOptions, RejectsBadArgumentsWithAReason) {
         {{"--fps", "30x"}, "--fps"},
         {{"--fps", "-5"}, "--fps"},
         {{"--fps"}, "--fps needs a value"},
+        {{"--latency", "-1"}, "--latency needs milliseconds from 0 to 10000, not '-1'"},
+        {{"--latency", "10001"}, "--latency needs milliseconds"},
+        {{"--latency", "2s"}, "--latency needs milliseconds"},
+        {{"--list", "--latency", "50"}, "--list and --latency cannot be used together"},
         {{"--source"}, "--source needs a value"},
         {{"--source="}, "--source needs a value"},
         {{"--mirror=yes"}, "--mirror takes no value"},
@@ -321,8 +329,10 @@ TEST(AgentConfig, ReadsWhatItWroteAndNamesWhatItCannotUse) {
     chosen.camera = "serial 046d_HD_Pro_Webcam_C920_8F3A";
     chosen.cameraName = "HD Pro Webcam\nC920";
     chosen.notifications = false;
+    chosen.latencyMs = 400;
     const ConfigRead back = parseConfig(formatConfig(chosen));
     EXPECT_TRUE(back.problems.empty());
+    EXPECT_EQ(back.config.latencyMs, 400);
     EXPECT_EQ(back.config.camera, chosen.camera);
     EXPECT_EQ(back.config.cameraName, "HD Pro Webcam C920");
     EXPECT_FALSE(back.config.notifications);
@@ -347,6 +357,11 @@ TEST(AgentConfig, ReadsWhatItWroteAndNamesWhatItCannotUse) {
          {"line 1: unknown setting 'colour'",
           "line 2: notifications takes on or off, not 'sometimes'"}},
         {"camera-name = Desk\n", "", true, {"camera-name without camera"}},
+        {"latency = 300\nlatency = -5\nlatency = 99999\n",
+         "",
+         true,
+         {"line 2: latency takes milliseconds from 0 to 10000, not '-5'",
+          "line 3: latency takes milliseconds from 0 to 10000, not '99999'"}},
         {"\xff\xfe\x00binary\n", "", true, {"line 1: not a \"name = value\" setting"}},
     };
     for (const Case& expected : cases) {
@@ -356,6 +371,46 @@ TEST(AgentConfig, ReadsWhatItWroteAndNamesWhatItCannotUse) {
         EXPECT_EQ(read.config.notifications, expected.notifications);
         EXPECT_EQ(read.problems, expected.problems);
     }
+}
+
+TEST(SourceChoice, NetworkStreamsAreToldFromFilesByTheirScheme) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"rtsp://10.0.0.5:554/stream", true},
+        {"RTSPS://cam.local/live", true},
+        {"http://192.168.1.20:8080/video", true},
+        {"https://example.org/live.m3u8", true},
+        {"srt://cam:9000", true},
+        {"udp://@239.0.0.1:5000", true},
+        {"file:///home/me/clip.mp4", false},
+        {"/home/me/http://x", false},
+        {"smb://server/share/clip.mp4", false},
+    };
+    for (const auto& [uri, stream] : cases) EXPECT_EQ(isNetworkStream(uri), stream) << uri;
+    const PathProbe none = [](const std::string&) { return PathFacts{}; };
+    const SourceChoice choice = chooseSource("rtsp://viewer:hunter2@cam/live", {}, none);
+    EXPECT_TRUE(choice.source.stream);
+    EXPECT_EQ(choice.source.label, "rtsp://viewer:***@cam/live");
+    EXPECT_EQ(choice.source.locator, "rtsp://viewer:hunter2@cam/live");
+}
+
+TEST(SourceChoice, PasswordsInUrisAreNeverShown) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"rtsp://viewer:hunter2@10.0.0.5:554/cam", "rtsp://viewer:***@10.0.0.5:554/cam"},
+        {"http://admin:p@ss@cam.local/video", "http://admin:***@cam.local/video"},
+        {"https://u:pw@host", "https://u:***@host"},
+        // A user without a password has nothing to hide.
+        {"rtsp://viewer@cam/live", "rtsp://viewer@cam/live"},
+        {"rtsp://cam:554/live?user=a", "rtsp://cam:554/live?user=a"},
+        // The '@' of a path is not a user's.
+        {"http://cam/users/me@home", "http://cam/users/me@home"},
+        {"lost source 'rtsp://a:b@x/1': cannot reach rtsp://a:b@x/1.",
+         "lost source 'rtsp://a:***@x/1': cannot reach rtsp://a:***@x/1."},
+        {"rtspsrc location=\"rtsp://a:s3cret@x/1\" latency=0",
+         "rtspsrc location=\"rtsp://a:***@x/1\" latency=0"},
+        {"no URI here", "no URI here"},
+        {"://", "://"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(withoutPasswords(text), shown) << text;
 }
 
 TEST(SourceChoice, ReasonsLoseTheirFullStopBeforeMoreOfTheSentence) {
