@@ -23,3 +23,6 @@ if [ -x bench/agent/run.sh ]; then
     echo "== Capture agent"
     BUILD_DIR="$build" bench/agent/run.sh
 fi
+echo
+echo "== Network streams: a change at the server to the capture file, on loopback"
+python3 bench/stream_latency.py --agent "$build/agent/lumigrab"

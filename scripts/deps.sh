@@ -41,7 +41,8 @@ test_run+=(gstreamer1.0-libcamera)
 # The network camera tests serve RTSP and multipart JPEG from Python.
 test_run+=(python3-gi gir1.2-gst-rtsp-server-1.0)
 clean_root=(mmdebstrap git python3 xvfb xdotool x11-apps procps)
-bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}")
+bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}" python3-gi gir1.2-gst-rtsp-server-1.0
+       gstreamer1.0-plugins-ugly)
 
 case "${1:-run}" in
     run) packages=("${build[@]}" "${run[@]}") ;;
