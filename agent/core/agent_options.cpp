@@ -178,8 +178,9 @@ std::string agentUsage(const std::string& program) {
             "\n"
             "Exit status:\n"
             "  0  stopped as asked or on its own (see above), or information printed\n"
-            "  1  the named source cannot be opened, output cannot be written, or --stop\n"
-            "     could not stop the agent\n"
+            "  1  the named source can never play (no video in it, a malformed pipeline,\n"
+            "     no decoder installed), output cannot be written, or --stop could not stop\n"
+            "     the agent\n"
             "  2  bad or conflicting options\n"
             "  3  another agent is already running\n"
             "  4  no usable folder for the capture file\n" +
