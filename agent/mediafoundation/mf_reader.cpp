@@ -73,8 +73,8 @@ CameraEncoding encodingOf(const GUID& subtype) {
     return CameraEncoding::Other;
 }
 
-// Picks the camera's mode as chooseCameraMode says and sets it.
-void chooseNativeMode(IMFSourceReader* reader) {
+// Picks the camera's mode for `fps` as chooseCameraMode says and sets it.
+void chooseNativeMode(IMFSourceReader* reader, int fps) {
     std::vector<CameraMode> modes;
     std::vector<ComPtr<IMFMediaType>> types;
     for (DWORD i = 0;; ++i) {
@@ -93,7 +93,7 @@ void chooseNativeMode(IMFSourceReader* reader) {
         modes.push_back(mode);
         types.push_back(type);
     }
-    const int chosen = chooseCameraMode(modes);
+    const int chosen = chooseCameraMode(modes, fps);
     if (chosen >= 0)
         reader->SetCurrentMediaType(videoStream, nullptr, types[std::size_t(chosen)].Get());
 }
@@ -355,7 +355,7 @@ struct MediaReader::Parts {
         return false;
     }
 
-    bool openCamera(const std::string& link, Failure* failure) {
+    bool openCamera(const std::string& link, int fps, Failure* failure) {
         camera = true;
         ComPtr<IMFAttributes> device;
         if (failed(MFCreateAttributes(&device, 2), MediaStage::Opening, camera, "no attributes",
@@ -375,7 +375,7 @@ struct MediaReader::Parts {
                    MediaStage::Opening, camera, "cannot read the camera", failure)) {
             return false;
         }
-        chooseNativeMode(reader.Get());
+        chooseNativeMode(reader.Get(), fps);
         return configure(failure);
     }
 
@@ -402,11 +402,11 @@ MediaReader::~MediaReader() {
     if (parts_->source) parts_->source->Shutdown();
 }
 
-std::unique_ptr<MediaReader> MediaReader::open(const Source& source, Failure* failure) {
+std::unique_ptr<MediaReader> MediaReader::open(const Source& source, int fps, Failure* failure) {
     auto parts = std::make_unique<Parts>();
     bool opened = false;
     switch (source.kind) {
-        case SourceKind::Camera: opened = parts->openCamera(source.locator, failure); break;
+        case SourceKind::Camera: opened = parts->openCamera(source.locator, fps, failure); break;
         case SourceKind::File:
         case SourceKind::Uri: opened = parts->openUrl(source, failure); break;
         case SourceKind::Device:

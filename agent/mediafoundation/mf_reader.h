@@ -39,8 +39,9 @@ class MediaStream {
 class MediaReader : public MediaStream {
    public:
     // A camera as MediaCameras lists it, a video file or a URI; null with
-    // the reason when it cannot be opened.
-    static std::unique_ptr<MediaReader> open(const Source& source, Failure* failure);
+    // the reason when it cannot be opened. A camera is asked for the mode
+    // that suits `fps` frames a second.
+    static std::unique_ptr<MediaReader> open(const Source& source, int fps, Failure* failure);
     ~MediaReader() override;
     MediaReader(const MediaReader&) = delete;
     MediaReader& operator=(const MediaReader&) = delete;
