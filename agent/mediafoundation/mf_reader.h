@@ -56,7 +56,7 @@ class MediaReader : public MediaStream {
     std::unique_ptr<Parts> parts_;
 };
 
-// The cameras Media Foundation can see, in its order, as sources of kind
+// The cameras Media Foundation can see (none where it is missing), in its order, as sources of kind
 // Camera: the friendly name as label, the symbolic link that opens that very
 // device as locator. Whether a camera gives colour pictures is looked up
 // once per camera, as that may mean opening it.
