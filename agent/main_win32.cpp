@@ -1,4 +1,3 @@
-#include <mfapi.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -10,11 +9,13 @@
 #include "agent_options.h"
 #include "agent_presence_win32.h"
 #include "agent_report.h"
+#include "builtin_pictures.h"
 #include "capture_agent.h"
 #include "capture_file.h"
 #include "desktop_notifier.h"
 #include "frame_writer.h"
 #include "mf_agent_loop.h"
+#include "mf_library.h"
 #include "mf_reader.h"
 #include "visualiser_watch_win32.h"
 #include "wide_text_win32.h"
@@ -68,7 +69,9 @@ std::vector<std::string> visualiserPrograms() {
     return programs;
 }
 
-int runAgent(const AgentOptions& options) {
+// `mediaMissing`: why there are no cameras and video files, empty when there
+// are.
+int runAgent(const AgentOptions& options, const std::string& mediaMissing) {
     unsigned long otherPid = 0;
     if (AgentPresence::otherAgentShown(&otherPid))
         return reportAlreadyRunning(options, long(otherPid), "desktop");
@@ -90,7 +93,14 @@ int runAgent(const AgentOptions& options) {
     VisualiserWatch visualisers(visualiserPrograms());
     if (options.bare) settings.visualisersRunning = [&] { return visualisers.anyRunning(); };
     const AgentConfig config = loadAgentConfig();
+    const bool builtinNamed = findBuiltinSource(options.source) != nullptr;
+    if (!mediaMissing.empty() && !options.source.empty() && !builtinNamed) {
+        complain("cannot open source '" + options.source + "': " + mediaMissing);
+        return exitFailed;
+    }
     if (!chooseWhatToFollow(options, config, listedCameras, &settings.follow)) return exitFailed;
+    // No camera can come, so none is said to be missing.
+    if (!mediaMissing.empty()) settings.follow.preferred.clear();
 
     unsigned long error = 0;
     if (!presence.announce(&error)) {
@@ -103,6 +113,11 @@ int runAgent(const AgentOptions& options) {
     FrameOutput output(writer, options.mirror);
     DesktopNotifier notifier(presence.window());
     const NoticeRelay relay(config, notifier);
+    // Once, at the start: a bare start shows the built-in picture as if no
+    // camera were plugged in, and the user should know why.
+    if (!mediaMissing.empty() && options.source.empty()) {
+        tellUser({Notice::Unsupported, mediaMissing});
+    }
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     MfAgentLoop loop(settings, output, stop);
     const int status = presence.serve([&] { return loop.run(); }, stop);
@@ -140,19 +155,35 @@ int agentMain(const std::vector<std::string>& args) {
     }
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    MFStartup(MF_VERSION);
+    const MediaFoundation* media = mediaFoundation();
+    std::string mediaMissing;
+    if (media == nullptr) {
+        mediaMissing = mediaFeaturePackAdvice(mediaFoundationMissing());
+    } else if (const HRESULT started = media->startup(MF_VERSION, MFSTARTUP_FULL);
+               FAILED(started)) {
+        mediaMissing = "cameras and video files need Media Foundation, which did not start: " +
+                       mediaErrorText(started);
+        media = nullptr;
+    }
     int status = exitDone;
     switch (options.action) {
-        // The symbolic link is long and means nothing to a reader.
-        case AgentOptions::Action::List: status = listCameras(listedCameras, false); break;
-        case AgentOptions::Action::Stop: status = stopRunningAgent(); break;
+        case AgentOptions::Action::List:
         case AgentOptions::Action::Remember:
-            status = rememberCamera(options.source, listedCameras);
+            if (!mediaMissing.empty()) {
+                complain(mediaMissing);
+                status = exitFailed;
+            } else if (options.action == AgentOptions::Action::List) {
+                // The symbolic link is long and means nothing to a reader.
+                status = listCameras(listedCameras, false);
+            } else {
+                status = rememberCamera(options.source, listedCameras);
+            }
             break;
+        case AgentOptions::Action::Stop: status = stopRunningAgent(); break;
         case AgentOptions::Action::Forget: status = forgetCamera(); break;
-        default: status = runAgent(options); break;
+        default: status = runAgent(options, mediaMissing); break;
     }
-    MFShutdown();
+    if (media != nullptr) media->shutdown();
     CoUninitialize();
     return status;
 }

@@ -76,11 +76,13 @@ cmake --build "$build" -j"$jobs"
 (cd "$build" && cpack >/dev/null)
 
 # Only the system's DLLs may be needed: a zip must run wherever it is unpacked.
+# Media Foundation is not among them: Windows' N editions lack it, and the
+# agent loads it at run time.
 for program in $(cat "$build/programs.txt") lumigrab; do
     for dll in $(x86_64-w64-mingw32-objdump -p "$build/$program.exe" | sed -n 's/^\s*DLL Name: //p'); do
         case "${dll,,}" in
             kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|msvcrt.dll|\
-            opengl32.dll|glu32.dll|winmm.dll|mf.dll|mfplat.dll|mfreadwrite.dll) ;;
+            opengl32.dll|glu32.dll|winmm.dll) ;;
             *) echo "$program.exe needs $dll, which Windows does not have" >&2; exit 1 ;;
         esac
     done

@@ -6,6 +6,9 @@ namespace {
 
 constexpr double lowestFps = 15;
 constexpr double highestFps = 120;
+// NTSC's rates, as 30000/1001, fall a thousandth short of the whole rate
+// they stand for.
+constexpr double rateTolerance = 0.999;
 
 struct Limit {
     CameraEncoding encoding;
@@ -27,19 +30,25 @@ bool fits(const CameraMode& mode, const Limit& limit) {
            mode.fps >= lowestFps && mode.fps <= highestFps;
 }
 
-bool better(const CameraMode& a, const CameraMode& b) {
+// Whether a camera's rate gives `fps` frames a second.
+bool reaches(double rate, int fps) { return rate >= fps * rateTolerance; }
+
+bool better(const CameraMode& a, const CameraMode& b, int fps) {
     const long areaA = long(a.width) * a.height, areaB = long(b.width) * b.height;
     if (areaA != areaB) return areaA < areaB;
-    return a.fps > b.fps;
+    const bool aReaches = reaches(a.fps, fps), bReaches = reaches(b.fps, fps);
+    if (aReaches != bReaches) return aReaches;
+    return aReaches ? a.fps < b.fps : a.fps > b.fps;
 }
 
 }  // namespace
 
-int chooseCameraMode(const std::vector<CameraMode>& modes) {
+int chooseCameraMode(const std::vector<CameraMode>& modes, int fps) {
     for (const Limit& limit : preferences) {
         int best = -1;
         for (std::size_t i = 0; i < modes.size(); ++i) {
-            if (fits(modes[i], limit) && (best < 0 || better(modes[i], modes[std::size_t(best)]))) {
+            if (fits(modes[i], limit) &&
+                (best < 0 || better(modes[i], modes[std::size_t(best)], fps))) {
                 best = int(i);
             }
         }

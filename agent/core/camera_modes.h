@@ -15,9 +15,11 @@ struct CameraMode {
     double fps = 0;
 };
 
-// The index of the mode to use, -1 when there is none. In order of
-// preference: raw up to 640 x 480, JPEG up to 1280 x 720 (both at 15 to 120
-// frames a second and at least the frame's size), any raw mode, any JPEG
-// mode, else the camera's first. Within a class the smallest picture wins,
-// then the higher rate.
-int chooseCameraMode(const std::vector<CameraMode>& modes);
+// The index of the mode to use for `fps` frames a second (the agent's
+// --fps), -1 when there is none. In order of preference: raw up to
+// 640 x 480, JPEG up to 1280 x 720 (both at 15 to 120 frames a second and at
+// least the frame's size), any raw mode, any JPEG mode, else the camera's
+// first. Within a class the smallest picture wins, then the lowest rate that
+// reaches `fps`, else the highest: a faster camera only has its frames
+// dropped, and may need more light for each.
+int chooseCameraMode(const std::vector<CameraMode>& modes, int fps);

@@ -12,6 +12,7 @@ const char* titleOf(Notice notice) {
         case Notice::Stalled: return "Camera sends no pictures";
         case Notice::Missing: return "Camera missing";
         case Notice::Back: return "Camera working again";
+        case Notice::Unsupported: return "Cameras unavailable";
         case Notice::Terminal: break;
     }
     return "";

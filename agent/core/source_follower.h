@@ -66,8 +66,8 @@ struct Command {
 
 // Something the user is told. Beyond Terminal, a notice marks what a user
 // without a terminal should hear of too: something they can act on, or its
-// end.
-enum class Notice { Terminal, Busy, Denied, Lost, Stalled, Missing, Back };
+// end. Unsupported: the system lacks what cameras need.
+enum class Notice { Terminal, Busy, Denied, Lost, Stalled, Missing, Back, Unsupported };
 
 struct AgentMessage {
     Notice notice = Notice::Terminal;

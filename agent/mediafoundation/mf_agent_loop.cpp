@@ -270,7 +270,7 @@ double MfAgentLoop::now() const {
 std::vector<Source> MfAgentLoop::listCameras() { return mediaCameras_.list(); }
 
 std::unique_ptr<MediaStream> MfAgentLoop::open(const Source& source, Failure* failure) {
-    return MediaReader::open(source, failure);
+    return MediaReader::open(source, settings_.fps, failure);
 }
 
 int MfAgentLoop::run() {

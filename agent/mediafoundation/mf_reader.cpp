@@ -12,6 +12,7 @@
 
 #include "camera_choice.h"
 #include "camera_modes.h"
+#include "mf_library.h"
 #include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
@@ -73,8 +74,8 @@ CameraEncoding encodingOf(const GUID& subtype) {
     return CameraEncoding::Other;
 }
 
-// Picks the camera's mode as chooseCameraMode says and sets it.
-void chooseNativeMode(IMFSourceReader* reader) {
+// Picks the camera's mode for `fps` as chooseCameraMode says and sets it.
+void chooseNativeMode(IMFSourceReader* reader, int fps) {
     std::vector<CameraMode> modes;
     std::vector<ComPtr<IMFMediaType>> types;
     for (DWORD i = 0;; ++i) {
@@ -93,14 +94,14 @@ void chooseNativeMode(IMFSourceReader* reader) {
         modes.push_back(mode);
         types.push_back(type);
     }
-    const int chosen = chooseCameraMode(modes);
+    const int chosen = chooseCameraMode(modes, fps);
     if (chosen >= 0)
         reader->SetCurrentMediaType(videoStream, nullptr, types[std::size_t(chosen)].Get());
 }
 
-ComPtr<IMFAttributes> readerAttributes() {
+ComPtr<IMFAttributes> readerAttributes(const MediaFoundation& mf) {
     ComPtr<IMFAttributes> attributes;
-    if (FAILED(MFCreateAttributes(&attributes, 1))) return nullptr;
+    if (FAILED(mf.createAttributes(&attributes, 1))) return nullptr;
     // Lets the reader put a decoder and a colour converter in front of us.
     attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
     return attributes;
@@ -237,13 +238,14 @@ std::string subtypeName(const GUID& subtype) {
 
 std::vector<Source> MediaCameras::list() {
     std::vector<Source> cameras;
+    const MediaFoundation* mf = mediaFoundation();
     ComPtr<IMFAttributes> filter;
-    if (FAILED(MFCreateAttributes(&filter, 1))) return cameras;
+    if (mf == nullptr || FAILED(mf->createAttributes(&filter, 1))) return cameras;
     filter->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                     MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
     IMFActivate** devices = nullptr;
     UINT32 count = 0;
-    if (FAILED(MFEnumDeviceSources(filter.Get(), &devices, &count))) return cameras;
+    if (FAILED(mf->enumDeviceSources(filter.Get(), &devices, &count))) return cameras;
     std::vector<std::pair<std::string, bool>> seen;
     for (UINT32 i = 0; i < count; ++i) {
         Source camera;
@@ -272,6 +274,9 @@ std::vector<Source> MediaCameras::list() {
 }
 
 struct MediaReader::Parts {
+    explicit Parts(const MediaFoundation& library) : mf(library) {}
+
+    const MediaFoundation& mf;
     ComPtr<IMFSourceReader> reader;
     ComPtr<IMFMediaSource> source;
     ComPtr<IMFMediaBuffer> buffer;  // locked while its picture is handed out
@@ -340,7 +345,7 @@ struct MediaReader::Parts {
         HRESULT rgbResult = S_OK;
         for (const OutputFormat& output : outputFormats) {
             ComPtr<IMFMediaType> type;
-            if (failed(MFCreateMediaType(&type), MediaStage::Opening, camera, "no media type",
+            if (failed(mf.createMediaType(&type), MediaStage::Opening, camera, "no media type",
                        failure)) {
                 return false;
             }
@@ -355,10 +360,10 @@ struct MediaReader::Parts {
         return false;
     }
 
-    bool openCamera(const std::string& link, Failure* failure) {
+    bool openCamera(const std::string& link, int fps, Failure* failure) {
         camera = true;
         ComPtr<IMFAttributes> device;
-        if (failed(MFCreateAttributes(&device, 2), MediaStage::Opening, camera, "no attributes",
+        if (failed(mf.createAttributes(&device, 2), MediaStage::Opening, camera, "no attributes",
                    failure)) {
             return false;
         }
@@ -366,26 +371,26 @@ struct MediaReader::Parts {
                         MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
         device->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
                           widened(link).c_str());
-        if (failed(MFCreateDeviceSource(device.Get(), &source), MediaStage::Opening, camera,
+        if (failed(mf.createDeviceSource(device.Get(), &source), MediaStage::Opening, camera,
                    "cannot open the camera", failure)) {
             return false;
         }
-        ComPtr<IMFAttributes> attributes = readerAttributes();
-        if (failed(MFCreateSourceReaderFromMediaSource(source.Get(), attributes.Get(), &reader),
+        ComPtr<IMFAttributes> attributes = readerAttributes(mf);
+        if (failed(mf.createSourceReaderFromMediaSource(source.Get(), attributes.Get(), &reader),
                    MediaStage::Opening, camera, "cannot read the camera", failure)) {
             return false;
         }
-        chooseNativeMode(reader.Get());
+        chooseNativeMode(reader.Get(), fps);
         return configure(failure);
     }
 
     // Files and URIs alike: Media Foundation picks the scheme's handler.
     bool openUrl(const Source& named, Failure* failure) {
-        ComPtr<IMFAttributes> attributes = readerAttributes();
+        ComPtr<IMFAttributes> attributes = readerAttributes(mf);
         const char* what =
             named.kind == SourceKind::File ? "not a video file it can read" : "cannot play it";
-        if (failed(MFCreateSourceReaderFromURL(widened(named.locator).c_str(), attributes.Get(),
-                                               &reader),
+        if (failed(mf.createSourceReaderFromURL(widened(named.locator).c_str(), attributes.Get(),
+                                                &reader),
                    MediaStage::Opening, camera, what, failure)) {
             return false;
         }
@@ -402,11 +407,16 @@ MediaReader::~MediaReader() {
     if (parts_->source) parts_->source->Shutdown();
 }
 
-std::unique_ptr<MediaReader> MediaReader::open(const Source& source, Failure* failure) {
-    auto parts = std::make_unique<Parts>();
+std::unique_ptr<MediaReader> MediaReader::open(const Source& source, int fps, Failure* failure) {
+    const MediaFoundation* mf = mediaFoundation();
+    if (mf == nullptr) {
+        *failure = {FailureKind::Other, mediaFeaturePackAdvice(mediaFoundationMissing())};
+        return nullptr;
+    }
+    auto parts = std::make_unique<Parts>(*mf);
     bool opened = false;
     switch (source.kind) {
-        case SourceKind::Camera: opened = parts->openCamera(source.locator, failure); break;
+        case SourceKind::Camera: opened = parts->openCamera(source.locator, fps, failure); break;
         case SourceKind::File:
         case SourceKind::Uri: opened = parts->openUrl(source, failure); break;
         case SourceKind::Device:

@@ -39,8 +39,9 @@ class MediaStream {
 class MediaReader : public MediaStream {
    public:
     // A camera as MediaCameras lists it, a video file or a URI; null with
-    // the reason when it cannot be opened.
-    static std::unique_ptr<MediaReader> open(const Source& source, Failure* failure);
+    // the reason when it cannot be opened. A camera is asked for the mode
+    // that suits `fps` frames a second.
+    static std::unique_ptr<MediaReader> open(const Source& source, int fps, Failure* failure);
     ~MediaReader() override;
     MediaReader(const MediaReader&) = delete;
     MediaReader& operator=(const MediaReader&) = delete;
@@ -55,7 +56,7 @@ class MediaReader : public MediaStream {
     std::unique_ptr<Parts> parts_;
 };
 
-// The cameras Media Foundation can see, in its order, as sources of kind
+// The cameras Media Foundation can see (none where it is missing), in its order, as sources of kind
 // Camera: the friendly name as label, the symbolic link that opens that very
 // device as locator. Whether a camera gives colour pictures is looked up
 // once per camera, as that may mean opening it.

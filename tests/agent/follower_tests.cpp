@@ -553,6 +553,8 @@ TEST(DesktopNotices, TroublesAreShownAndTheirEndOnlyAfterOne) {
          "Camera lost", "Lost camera 'Hall': it sends no pictures; keeping its last picture."},
         {Notice::Denied, "cannot use camera 'Desk': permission denied; add yourself",
          "Camera not allowed", "Cannot use camera 'Desk': permission denied; add yourself."},
+        {Notice::Unsupported, "cameras need a feature pack; add it in Settings",
+         "Cameras unavailable", "Cameras need a feature pack; add it in Settings."},
     };
     DesktopNotices notices;
     for (const Row& row : rows) {

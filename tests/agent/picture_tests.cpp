@@ -150,34 +150,86 @@ TEST(FrameScale, ReadsBottomUpRowsAndRepeatsSmallPictures) {
 struct ModeCase {
     const char* what;
     std::vector<CameraMode> modes;
+    int fps;  // --fps
     int expected;
 };
 
 TEST(CameraModes, PrefersAModestRawModeThenJpegThenAnything) {
     using E = CameraEncoding;
     const std::vector<ModeCase> cases = {
-        {"none", {}, -1},
+        {"none", {}, 30, -1},
         {"smallest modest raw mode",
          {{E::Raw, 1280, 720, 30},
           {E::Raw, 640, 480, 30},
           {E::Raw, 320, 240, 30},
           {E::Jpeg, 320, 240, 30}},
+         30,
          2},
-        {"higher rate on a tie", {{E::Raw, 320, 240, 15}, {E::Raw, 320, 240, 30}}, 1},
+        {"the rate that reaches --fps on a tie",
+         {{E::Raw, 320, 240, 15}, {E::Raw, 320, 240, 30}},
+         30,
+         1},
         {"too small or too slow is skipped",
          {{E::Raw, 80, 60, 30}, {E::Raw, 640, 480, 5}, {E::Raw, 640, 480, 30}},
+         30,
          2},
         {"JPEG when raw is only large",
          {{E::Raw, 1920, 1080, 30}, {E::Jpeg, 1920, 1080, 30}, {E::Jpeg, 1280, 720, 30}},
+         30,
          2},
-        {"any raw before any JPEG", {{E::Jpeg, 1920, 1080, 60}, {E::Raw, 1920, 1080, 5}}, 1},
+        {"any raw before any JPEG", {{E::Jpeg, 1920, 1080, 60}, {E::Raw, 1920, 1080, 5}}, 30, 1},
         {"the first when nothing is known",
          {{E::Other, 640, 480, 30}, {E::Other, 320, 240, 30}},
+         30,
          0},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(chooseCameraMode(c.modes), c.expected);
+        EXPECT_EQ(chooseCameraMode(c.modes, c.fps), c.expected);
+    }
+}
+
+TEST(CameraModes, TakesTheLowestRateThatReachesFpsElseTheHighest) {
+    using E = CameraEncoding;
+    const std::vector<ModeCase> cases = {
+        {"the rate asked for over a faster one",
+         {{E::Raw, 320, 240, 60}, {E::Raw, 320, 240, 30}},
+         30,
+         1},
+        {"faster rather than short of it", {{E::Raw, 320, 240, 25}, {E::Raw, 320, 240, 60}}, 30, 1},
+        {"the nearest of the faster ones",
+         {{E::Raw, 320, 240, 120}, {E::Raw, 320, 240, 50}, {E::Raw, 320, 240, 60}},
+         30,
+         1},
+        {"the highest when all fall short",
+         {{E::Raw, 320, 240, 15}, {E::Raw, 320, 240, 20}},
+         30,
+         1},
+        {"NTSC's 29.97 gives 30",
+         {{E::Raw, 320, 240, 60}, {E::Raw, 320, 240, 30000.0 / 1001}},
+         30,
+         1},
+        {"a low --fps takes the slow mode",
+         {{E::Raw, 320, 240, 30}, {E::Raw, 320, 240, 15}},
+         10,
+         1},
+        {"a high --fps takes the fast mode",
+         {{E::Raw, 320, 240, 30}, {E::Raw, 320, 240, 60}},
+         60,
+         1},
+        {"the smaller picture on equal rates",
+         {{E::Raw, 640, 480, 30}, {E::Raw, 320, 240, 30}},
+         30,
+         1},
+        {"the smaller picture before the better rate",
+         {{E::Raw, 640, 480, 30}, {E::Raw, 320, 240, 15}},
+         30,
+         1},
+        {"the class before the rate", {{E::Jpeg, 640, 480, 30}, {E::Raw, 640, 480, 15}}, 30, 1},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(chooseCameraMode(c.modes, c.fps), c.expected);
     }
 }
 

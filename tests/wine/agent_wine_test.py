@@ -5,11 +5,15 @@ through Media Foundation, whole frames that change, again from the start at
 their end; a damaged file is refused), h264 (H.264 in MP4, in the baseline,
 main and high profiles, made with x264enc, plays likewise), unicode-source
 (a source named in Cyrillic and CJK characters reaches the agent and its
-message whole)."""
+message whole), no-media-foundation (Windows without Media Foundation, as an
+N edition without the Media Feature Pack: the agent does not import it,
+starts, shows its built-in picture, and says what cameras and files need)."""
 
 import argparse
+import getpass
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -41,6 +45,13 @@ H264_CLIPS = {
     "main.mp4": "x264enc ! video/x-h264,profile=main ! mp4mux",
     "high.mp4": "x264enc ! video/x-h264,profile=high ! mp4mux",
 }
+# Media Foundation's DLLs, which an N edition of Windows lacks; Wine lets a
+# program's environment turn them off.
+MEDIA_DLLS = ("mfplat", "mf", "mfreadwrite")
+NO_MEDIA = {"WINEDLLOVERRIDES": wine_prefix.DLL_OVERRIDES +
+            "".join(";%s=d" % dll for dll in MEDIA_DLLS)}
+FEATURE_PACK = ("cameras and video files need Windows' Media Feature Pack, which is missing "
+                "here (no MFPlat.DLL); add it in Settings, Apps, Optional features")
 
 
 class AgentSession:
@@ -51,22 +62,29 @@ class AgentSession:
         self.capture = os.path.join(state["prefix"], "drive_c", xh.CAPTURE_NAME)
         self.processes = []
 
-    def start(self, args):
+    def start(self, args, env=None, errors_apart=False):
+        """Starts the agent, with `env` added to Wine's environment; its
+        standard error goes with its output unless `errors_apart`."""
         number = len(self.processes)
         log = open(os.path.join(self.dir, "agent-%d.log" % number), "w+b")
+        errors = open(os.path.join(self.dir, "agent-%d.err" % number), "w+b") \
+            if errors_apart else None
         process = wine_prefix.start(self.state, self.build,
                                     [os.path.join(self.build, AGENT)] + args,
                                     os.path.join(self.dir, "agent-%d.status" % number),
+                                    env=wine_prefix.environment(self.state, env),
                                     cwd=self.dir, stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=subprocess.STDOUT)
+                                    stderr=errors or subprocess.STDOUT)
         process.log = log
+        process.errors = errors
         self.processes.append(process)
         return process
 
     def output(self, process):
-        process.log.flush()
-        process.log.seek(0)
-        return process.log.read().decode("utf-8", errors="replace")
+        return read_log(process.log)
+
+    def errors(self, process):
+        return read_log(process.errors)
 
     def finish(self, process):
         """The exit status Windows gives the agent once it has ended."""
@@ -96,7 +114,16 @@ class AgentSession:
                 process.kill()
                 process.wait()
             process.log.close()
+            if process.errors:
+                process.errors.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def read_log(log):
+    log.flush()
+    log.seek(0)
+    # The C runtime ends lines as Windows does.
+    return log.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
 
 
 def make_clip(folder, name, encode):
@@ -178,8 +205,75 @@ def case_h264(session):
         check_plays(session, name, encode)
 
 
+def case_no_media_foundation(session):
+    exe = os.path.join(session.build, AGENT)
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], check=True,
+                          capture_output=True, text=True).stdout
+    imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+    print("%s imports %s" % (AGENT, ", ".join(sorted(imported))))
+    check("kernel32.dll" in imported, "no import table read from " + exe)
+    check(not imported & {dll + ".dll" for dll in MEDIA_DLLS},
+          "%s imports Media Foundation: %s" % (AGENT, sorted(imported)))
+
+    # The arguments, the exit status, how standard output starts, standard
+    # error.
+    runs = [
+        (["--version"], 0, "lumigrab ", ""),
+        (["--help"], 0, "Usage: lumigrab ", ""),
+        (["--list"], 1, "", FEATURE_PACK),
+        (["--remember", "--source", "1"], 1, "", FEATURE_PACK),
+        (["--source", "1"], 1, "", "cannot open source '1': " + FEATURE_PACK),
+        (["--source", "some.avi"], 1, "", "cannot open source 'some.avi': " + FEATURE_PACK),
+        (["--source", "rtsp://camera/live"], 1, "",
+         "cannot open source 'rtsp://camera/live': " + FEATURE_PACK),
+    ]
+    for args, status, output, errors in runs:
+        agent = session.start(args, NO_MEDIA, errors_apart=True)
+        got = (session.finish(agent), session.output(agent), session.errors(agent))
+        what = "%s: status %s, output %r, errors %r" % (
+            " ".join(args), got[0], got[1].split("\n")[0], got[2])
+        print(what)
+        check(got[0] == status, what)
+        check(got[1].startswith(output) and (output or not got[1]), what)
+        check(got[2] == ("lumigrab: %s\n" % errors if errors else ""), what)
+
+    # A bare start shows the built-in picture, as with no camera, and says
+    # why once; a remembered camera is not said to be missing, as none can
+    # come.
+    roaming = os.path.join(session.state["prefix"], "drive_c", "users", getpass.getuser(),
+                           "AppData", "Roaming")
+    config = os.path.join(roaming, "lumigrab", "lumigrab.conf")
+    os.makedirs(os.path.dirname(config), exist_ok=True)
+    with open(config, "w") as f:
+        f.write("camera = \\\\?\\usb#vid_046d&pid_0825#desk\ncamera-name = Desk Cam\n")
+    try:
+        if os.path.exists(session.capture):
+            os.unlink(session.capture)
+        agent = session.start([], NO_MEDIA, errors_apart=True)
+        xh.wait_for(lambda: session.read_frame() is not None or agent.poll() is not None,
+                    START_SECONDS, "the first frame of a bare start")
+        first = session.read_frame()
+        check(first is not None and len(first) == FRAME_BYTES,
+              "no whole frame: %s" % session.errors(agent))
+        # The built-in pattern: many colours, and moving.
+        colours = {first[i:i + 3] for i in range(0, len(first), 3)}
+        check(len(colours) > 50, "not the built-in pattern: %d colours" % len(colours))
+        xh.wait_for(lambda: session.read_frame() not in (None, first), START_SECONDS,
+                    "the built-in picture to move")
+        session.stop(agent)
+        errors = session.errors(agent)
+        print("bare start: %d colours; errors %r" % (len(colours), errors))
+        # On a slow machine it may have stopped by itself before --stop, as
+        # no visualiser runs.
+        idle = "lumigrab: no visualiser has run for 10 seconds; stopping\n"
+        check(errors in ("lumigrab: %s\n" % FEATURE_PACK + end for end in ("", idle)),
+              "what a bare start says: %r" % errors)
+    finally:
+        os.unlink(config)
+
+
 CASES = {"media-files": case_media_files, "h264": case_h264,
-         "unicode-source": case_unicode_source}
+         "unicode-source": case_unicode_source, "no-media-foundation": case_no_media_foundation}
 
 
 def main():
