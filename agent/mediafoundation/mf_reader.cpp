@@ -175,6 +175,19 @@ Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::s
             return {FailureKind::Gone, "it was unplugged"};
         }
     }
+    // What no reader or decoder of this system takes will never play.
+    switch (result) {
+        case MF_E_UNSUPPORTED_BYTESTREAM_TYPE:
+        case MF_E_CANNOT_PARSE_BYTESTREAM:
+        case MF_E_INVALID_FILE_FORMAT:
+        case MF_E_INVALID_FORMAT:
+        case MF_E_UNSUPPORTED_SCHEME:
+        case MF_E_TOPO_CODEC_NOT_FOUND:
+        case MF_E_INVALIDMEDIATYPE:
+        case MF_E_UNSUPPORTED_FORMAT:
+            return {FailureKind::Invalid, what + ": " + mediaErrorText(result)};
+        default: break;
+    }
     return {FailureKind::Other, what + ": " + mediaErrorText(result)};
 }
 
@@ -182,7 +195,8 @@ std::string mediaErrorText(HRESULT result) {
     switch (result) {
         case MF_E_UNSUPPORTED_BYTESTREAM_TYPE:
         case MF_E_CANNOT_PARSE_BYTESTREAM:
-            return "Windows knows no reader for what it holds, or it is damaged";
+            return "Windows knows no reader for what it holds (such as a camera's multipart "
+                   "JPEG), or it is damaged";
         case MF_E_INVALID_FILE_FORMAT:
         case MF_E_INVALID_FORMAT: return "it is damaged or not what its name says";
         case MF_E_UNSUPPORTED_SCHEME: return "Windows cannot play addresses of this kind";
@@ -422,7 +436,7 @@ std::unique_ptr<MediaReader> MediaReader::open(const Source& source, int fps, Fa
         case SourceKind::Device:
         case SourceKind::Pipeline:
         case SourceKind::Builtin:
-            *failure = {FailureKind::Other, "Media Foundation cannot read such a source"};
+            *failure = {FailureKind::Invalid, "Media Foundation cannot read such a source"};
             break;
     }
     if (!opened) {

@@ -49,7 +49,8 @@ TEST(MediaFailure, FilesTheReaderCannotReadAreNamedInWordsOrByNumber) {
     const std::vector<std::pair<HRESULT, std::string>> cases = {
         {E_FAIL, "it is damaged, or in a form Windows cannot read (error 0x80004005)"},
         {MF_E_UNSUPPORTED_BYTESTREAM_TYPE,
-         "Windows knows no reader for what it holds, or it is damaged"},
+         "Windows knows no reader for what it holds (such as a camera's multipart JPEG), or it "
+         "is damaged"},
         {MF_E_TOPO_CODEC_NOT_FOUND, "Windows has no decoder for its pictures"},
         {MF_E_INVALIDMEDIATYPE, "its pictures are in a format Windows cannot decode"},
         {MF_E_SHUTDOWN, "Media Foundation error 0xC00D3E85"},
@@ -57,6 +58,20 @@ TEST(MediaFailure, FilesTheReaderCannotReadAreNamedInWordsOrByNumber) {
     for (const auto& [result, text] : cases) EXPECT_EQ(mediaErrorText(result), text);
     const Failure file = mediaFailure(E_FAIL, MediaStage::Opening, false, "not a video file");
     EXPECT_EQ(file.reason, "not a video file: " + cases[0].second);
+    // What waiting cannot mend ends an agent told to play it; anything else
+    // (a stream's server that is down) is tried again.
+    const std::vector<std::pair<HRESULT, FailureKind>> kinds = {
+        {MF_E_UNSUPPORTED_BYTESTREAM_TYPE, FailureKind::Invalid},
+        {MF_E_UNSUPPORTED_SCHEME, FailureKind::Invalid},
+        {MF_E_TOPO_CODEC_NOT_FOUND, FailureKind::Invalid},
+        // WinINet cannot connect: the server is down.
+        {HRESULT_FROM_WIN32(12029), FailureKind::Other},
+        {E_FAIL, FailureKind::Other},
+    };
+    for (const auto& [result, kind] : kinds) {
+        EXPECT_EQ(mediaFailure(result, MediaStage::Opening, false, "cannot play it").kind, kind)
+            << std::hex << result;
+    }
 }
 
 TEST(MediaCameras, SubtypesAreNamedAsTheColourCheckKnowsThem) {
