@@ -383,6 +383,14 @@ TEST(AgentConfig, ReadsWhatItWroteAndNamesWhatItCannotUse) {
     EXPECT_EQ(back.config.cameraName, "HD Pro Webcam C920");
     EXPECT_FALSE(back.config.notifications);
 
+    // Remembering a camera rewrites the file, and must keep the password.
+    chosen.servePassword = "pa ss=word#1";
+    chosen.serveUser = "viewer";
+    const ConfigRead served = parseConfig(formatConfig(chosen));
+    EXPECT_TRUE(served.problems.empty());
+    EXPECT_EQ(served.config.servePassword, chosen.servePassword);
+    EXPECT_EQ(served.config.serveUser, chosen.serveUser);
+
     struct Case {
         std::string text;
         std::string camera;
@@ -404,6 +412,8 @@ TEST(AgentConfig, ReadsWhatItWroteAndNamesWhatItCannotUse) {
           "line 2: notifications takes on or off, not 'sometimes'"}},
         {"camera-name = Desk\n", "", true, {"camera-name without camera"}},
         {"\xff\xfe\x00binary\n", "", true, {"line 1: not a \"name = value\" setting"}},
+        {"serve-password =\n", "", true, {"line 1: serve-password is empty"}},
+        {"serve-user = viewer\n", "", true, {"serve-user without serve-password"}},
     };
     for (const Case& expected : cases) {
         SCOPED_TRACE(expected.text);
