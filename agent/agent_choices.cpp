@@ -148,6 +148,7 @@ int reportAlreadyRunning(const AgentOptions& options, long pid, const char* plac
 
 NoticeRelay::NoticeRelay(const AgentConfig& config, DesktopNotifier& notifier) {
     if (!config.notifications) return;
+    notifier_ = &notifier;
     setNoticeListener([&notifier, notices = DesktopNotices()](const AgentMessage& message) mutable {
         if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
             notifier.show(*notice);
@@ -156,3 +157,7 @@ NoticeRelay::NoticeRelay(const AgentConfig& config, DesktopNotifier& notifier) {
 }
 
 NoticeRelay::~NoticeRelay() { setNoticeListener(nullptr); }
+
+void NoticeRelay::show(const DesktopNotice& notice) const {
+    if (notifier_ != nullptr) notifier_->show(notice);
+}
