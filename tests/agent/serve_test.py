@@ -10,9 +10,12 @@
    the password is in none of the serving agent's output;
 3. taken port: the agent says so and ends with status 1 before writing a
    frame;
-4. bad --serve values end with status 2 and say what is wrong.
+4. bad --serve values end with status 2 and say what is wrong;
+5. notice: where it serves is one desktop notification (on a session bus
+   of the test's own), none with notifications = off.
 
 Usage: serve_test.py --agent LUMIGRAB --ffprobe FFPROBE --lsan-suppressions FILE
+                     --dbus-daemon DBUS_DAEMON --notification-recorder RECORDER
 """
 
 import argparse
@@ -191,8 +194,10 @@ def check_picture(args, env):
                           % (best[0], receiver.output()))
         print("picture: the receiver's copy differs by %.1f a byte" % best[0])
         expect_stream(args.ffprobe, url)
-        receiver.stop()
+        # The server first, while a client still plays: it must close that
+        # connection and end cleanly.
         server.stop()
+        receiver.stop()
     finally:
         if receiver is not None:
             receiver.close()
@@ -286,11 +291,70 @@ def check_bad_values(args, env):
     print("bad values: %d refused with status 2" % len(cases))
 
 
+class NotificationDesk:
+    """A session bus of the test's own, whose notification service writes
+    down each notification (notification_recorder.cpp)."""
+
+    def __init__(self, dbus_daemon, recorder):
+        self.folder = tempfile.mkdtemp(prefix="lumigrab-serve-desk-")
+        self.log = os.path.join(self.folder, "shown")
+        # As root it says it may not raise its file limit, which is no fault.
+        self.bus = subprocess.Popen([dbus_daemon, "--session", "--nofork", "--print-address"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.recorder = None
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.bus.stdout.readline().strip()}
+        self.recorder = subprocess.Popen([recorder, self.log], env=dict(os.environ, **self.env),
+                                         stdout=subprocess.PIPE, text=True)
+        check(self.recorder.stdout.readline() == "ready\n",
+              "the test's notification service did not start")
+
+    def shown(self):
+        try:
+            with open(self.log) as f:
+                return [line for line in f.read().splitlines() if line]
+        except OSError:
+            return []
+
+    def close(self):
+        for process in (self.recorder, self.bus):
+            if process is not None:
+                process.terminate()
+                process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def check_notice(args, env):
+    # The config, and the notifications expected.
+    for config, notified in [(None, True), ("notifications = off\n", False)]:
+        desk = NotificationDesk(args.dbus_daemon, args.notification_recorder)
+        port = free_port()
+        url = "rtsp://127.0.0.1:%d/lumigrab" % port
+        server = Agent(args.agent, ["--source", "red", "--serve", "127.0.0.1:%d" % port],
+                       dict(env, **desk.env), config)
+        try:
+            serving(server, url)
+            expected = ["0\tlumigrab\tServing the picture\tOther machines can take the picture "
+                        "at %s." % url] if notified else []
+            if notified:
+                wait_for(desk.shown, START_SECONDS, "notification")
+            # Once, not again as frames go out.
+            time.sleep(2)
+            check(desk.shown() == expected, "with %r the desktop was shown %s" % (
+                config, desk.shown()))
+            server.stop()
+            print("notice: with %r: %s" % (config, desk.shown() or "none"))
+        finally:
+            server.close()
+            desk.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--agent", required=True)
     parser.add_argument("--ffprobe", required=True)
     parser.add_argument("--lsan-suppressions", required=True)
+    parser.add_argument("--dbus-daemon", required=True)
+    parser.add_argument("--notification-recorder", required=True)
     args = parser.parse_args()
     env = dict(os.environ, **{
         "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.abspath(
@@ -298,7 +362,8 @@ def main():
         "ASAN_OPTIONS": "fast_unwind_on_malloc=0:malloc_context_size=10"})
     failed = []
     for name, case in [("picture", check_picture), ("login", check_login),
-                       ("taken port", check_taken_port), ("bad values", check_bad_values)]:
+                       ("taken port", check_taken_port), ("bad values", check_bad_values),
+                       ("notice", check_notice)]:
         try:
             case(args, env)
         except Failure as failure:
