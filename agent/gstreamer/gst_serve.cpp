@@ -17,8 +17,7 @@ constexpr const char* viewerRole = "viewer";
 // RTP carries only 4:2:0 and 4:2:2 JPEG, so the encoder is given I420, in
 // the full range that JPEG decoders assume.
 // The appsrc keeps two frames at most and drops the oldest when the encoder
-// is behind, so a slow client never holds up or swells the agent; the
-// server itself drops what a client's connection cannot take.
+// is behind, so a slow client never holds up or swells the agent.
 constexpr const char* mediaLaunch =
     "( appsrc name=picture is-live=true do-timestamp=true format=time block=false "
     "max-buffers=2 leaky-type=downstream ! videoconvert ! "

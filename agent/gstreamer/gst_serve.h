@@ -9,7 +9,8 @@
 
 // Serves the picture the agent writes to other machines: an RTSP stream of
 // JPEG frames at rtsp://HOST:PORT/lumigrab, from a thread of its own. All
-// clients share one encoder, and frames are encoded only while one plays.
+// clients share one encoder, and frames go to it only while a client has
+// the stream open.
 class PictureServer {
    public:
     struct Settings {
