@@ -149,6 +149,7 @@ int reportAlreadyRunning(const AgentOptions& options, long pid, const char* plac
 
 NoticeRelay::NoticeRelay(const AgentConfig& config, DesktopNotifier& notifier) {
     if (!config.notifications) return;
+    notifier_ = &notifier;
     setNoticeListener([&notifier, notices = DesktopNotices()](const AgentMessage& message) mutable {
         if (const std::optional<DesktopNotice> notice = notices.consider(message)) {
             notifier.show(*notice);
@@ -157,3 +158,7 @@ NoticeRelay::NoticeRelay(const AgentConfig& config, DesktopNotifier& notifier) {
 }
 
 NoticeRelay::~NoticeRelay() { setNoticeListener(nullptr); }
+
+void NoticeRelay::show(const DesktopNotice& notice) const {
+    if (notifier_ != nullptr) notifier_->show(notice);
+}

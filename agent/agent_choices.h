@@ -49,6 +49,12 @@ class NoticeRelay {
     NoticeRelay(const NoticeRelay&) = delete;
     NoticeRelay& operator=(const NoticeRelay&) = delete;
     ~NoticeRelay();
+
+    // A notice that is no trouble (see servingNotice), shown as it is.
+    void show(const DesktopNotice& notice) const;
+
+   private:
+    DesktopNotifier* notifier_ = nullptr;  // null when notifications are off
 };
 
 // Another agent runs: a bare start, as visualisers make whenever they cannot

@@ -22,6 +22,7 @@
 #include "gst_agent_loop.h"
 #include "gst_cameras.h"
 #include "gst_capture.h"
+#include "gst_serve.h"
 #include "instance_lock_posix.h"
 #include "reader_watch_linux.h"
 
@@ -158,6 +159,20 @@ int runAgent(const AgentOptions& options) {
     settings.streamLatencyMs = options.latencyMs >= 0  ? options.latencyMs
                                : config.latencyMs >= 0 ? config.latencyMs
                                                        : defaultStreamLatencyMs;
+    PictureServer server;
+    const bool serving = options.servePort != 0;
+    if (serving) {
+        PictureServer::Settings serve;
+        serve.address = options.serveAddress;
+        serve.port = options.servePort;
+        serve.fps = options.fps;
+        serve.user = config.serveUser.empty() ? defaultServeUser : config.serveUser;
+        serve.password = config.servePassword;
+        if (!server.start(serve)) {
+            complain(server.error());
+            return exitFailed;
+        }
+    }
     ReaderWatch readers;
     if (options.bare) {
         if (readers.start(directory, captureFileName)) {
@@ -180,9 +195,15 @@ int runAgent(const AgentOptions& options) {
 
     AtomicFileWriter writer(directory, captureFileName);
     writer.removeLeftovers();
-    FrameOutput output(writer, options.mirror);
+    ServedFrameFile served(writer, server);
+    FrameOutput output(serving ? static_cast<FrameFile&>(served) : writer, options.mirror);
     DesktopNotifier notifier;
     const NoticeRelay relay(config, notifier);
+    if (serving) {
+        const std::string login = config.servePassword.empty() ? "" : " (login required)";
+        tellUser({Notice::Terminal, "serving the picture at " + server.url() + login});
+        relay.show(servingNotice(server.url()));
+    }
     GstAgentLoop loop(settings, output, presence);
     return loop.run();
 }

@@ -153,6 +153,11 @@ int agentMain(const std::vector<std::string>& args) {
             "option --pipeline takes a GStreamer description, and this agent "
             "reads cameras and files without GStreamer");
     }
+    if (options.servePort != 0) {
+        return badOptions(
+            "option --serve is for the Linux agent; this agent cannot serve its picture "
+            "to other machines, but can take one with --source rtsp://HOST:PORT/lumigrab");
+    }
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const MediaFoundation* media = mediaFoundation();

@@ -152,9 +152,12 @@ feeds them from a camera, a video file or any GStreamer source, and shows a
 built-in moving picture on a machine without a camera.")
 # The libraries come from the executables; the agent also needs GStreamer's
 # plugins at run time: videoconvert, videoscale and the app elements (base),
-# v4l2src, jpegdec and aspectratiocrop (good). Video files other than the
-# free formats need the libav decoders.
+# v4l2src, jpegdec, jpegenc, rtpjpegpay and aspectratiocrop (good). Video
+# files other than the free formats need the libav decoders. The RTSP
+# server library of --serve is found from the executable as well; it is
+# named beside the plugins --serve needs, so that the two stay together.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libgstrtspserver-1.0-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav")
 include(CPack)

@@ -18,6 +18,9 @@ echo
 echo "== Windows build under Wine beside the native programs, full screen at 640 x 480"
 scripts/build-windows.sh >/dev/null
 python3 bench/wine_bench.py --build "$build" --windows "${WINDOWS_BUILD_DIR:-build-windows}"
+echo
+echo "== Served picture, one agent's capture file to another's over RTSP on loopback"
+python3 bench/serve_latency.py --agent "$build/agent/lumigrab"
 if [ -x bench/agent/run.sh ]; then
     echo
     echo "== Capture agent"

@@ -8,7 +8,7 @@ set -euo pipefail
 
 build=(cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev libgl-dev libx11-dev
        libxrandr-dev libxinerama-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-       libpng-dev)
+       libgstrtspserver-1.0-dev libpng-dev)
 run=(libgl1-mesa-dri gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
 # The Windows cross build (scripts/build-windows.sh, its tests built from
 # GoogleTest's sources), and Wine to run what it makes.
@@ -40,6 +40,8 @@ test_run+=(libc6-dbg)
 test_run+=(gstreamer1.0-libcamera)
 # The network camera tests serve RTSP and multipart JPEG from Python.
 test_run+=(python3-gi gir1.2-gst-rtsp-server-1.0)
+# The served picture's test reads the stream with ffprobe as well.
+test_run+=(ffmpeg)
 clean_root=(mmdebstrap git python3 xvfb xdotool x11-apps procps)
 bench=(libbenchmark-dev xvfb x11-utils xdotool "${wine[@]}" python3-gi gir1.2-gst-rtsp-server-1.0
        gstreamer1.0-plugins-ugly)

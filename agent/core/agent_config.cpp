@@ -54,6 +54,15 @@ ConfigRead parseConfig(const std::string& text) {
                                         std::to_string(maximumStreamLatencyMs) + ", not '" + value +
                                         "'");
             }
+        } else if (name == "serve-password") {
+            // Never repeated in a message: that would print it.
+            if (value.empty()) {
+                read.problems.push_back(where + "serve-password is empty");
+            } else {
+                read.config.servePassword = value;
+            }
+        } else if (name == "serve-user") {
+            read.config.serveUser = value;
         } else {
             read.problems.push_back(where + "unknown setting '" + name + "'");
         }
@@ -61,6 +70,10 @@ ConfigRead parseConfig(const std::string& text) {
     if (read.config.camera.empty() && !read.config.cameraName.empty()) {
         read.problems.push_back("camera-name without camera");
         read.config.cameraName.clear();
+    }
+    if (read.config.servePassword.empty() && !read.config.serveUser.empty()) {
+        read.problems.push_back("serve-user without serve-password");
+        read.config.serveUser.clear();
     }
     return read;
 }
@@ -80,5 +93,9 @@ std::string formatConfig(const AgentConfig& config) {
     }
     if (!config.notifications) text += "notifications = off\n";
     if (config.latencyMs >= 0) text += "latency = " + std::to_string(config.latencyMs) + "\n";
+    if (!config.servePassword.empty()) {
+        text += "serve-password = " + oneLine(config.servePassword) + "\n";
+        if (!config.serveUser.empty()) text += "serve-user = " + oneLine(config.serveUser) + "\n";
+    }
     return text;
 }

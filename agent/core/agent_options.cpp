@@ -1,5 +1,6 @@
 #include "agent_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,42 @@ bool parseWhole(const std::string& text, int lowest, int highest, int* number) {
     long value = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || value < lowest || value > highest) return false;
     *number = int(value);
+    return true;
+}
+
+// "[ADDRESS:]PORT"; an IPv6 address goes in brackets, as in a URL.
+bool parseServe(const std::string& text, std::string* address, int* port, std::string* why) {
+    std::string portText = text;
+    address->clear();
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        *address = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (address->size() >= 2 && address->front() == '[' && address->back() == ']') {
+            *address = address->substr(1, address->size() - 2);
+        } else if (address->find(':') != std::string::npos) {
+            *why = "an IPv6 address goes in brackets, as in [::1]:8554";
+            return false;
+        }
+        if (address->empty()) {
+            *why = "nothing before ':' names an address";
+            return false;
+        }
+        for (char c : *address) {
+            if (std::isspace(static_cast<unsigned char>(c)) || c == '/' || c == '[' || c == ']') {
+                *why = "'" + *address + "' is not an address";
+                return false;
+            }
+        }
+    }
+    bool digits = !portText.empty() && portText.size() <= 5;
+    for (char c : portText) digits = digits && c >= '0' && c <= '9';
+    const long value = digits ? std::strtol(portText.c_str(), nullptr, 10) : 0;
+    if (value < 1 || value > 65535) {
+        *why = "the port must be a whole number from 1 to 65535";
+        return false;
+    }
+    *port = int(value);
     return true;
 }
 
@@ -105,6 +142,13 @@ OptionsResult parseAgentOptions(const std::vector<std::string>& args) {
                                std::to_string(maximumStreamLatencyMs) + ", not '" + text + "'");
             }
             captureOption = name;
+        } else if (name == "--serve") {
+            std::string text, why;
+            if (!takeValue(&text)) return failure("option --serve needs [ADDRESS:]PORT");
+            if (!parseServe(text, &options.serveAddress, &options.servePort, &why)) {
+                return failure("option --serve takes [ADDRESS:]PORT, not '" + text + "': " + why);
+            }
+            captureOption = name;
         } else if (name.compare(0, 1, "-") == 0) {
             return failure("unknown option '" + name + "'");
         } else {
@@ -151,7 +195,7 @@ std::string agentUsage(const std::string& program) {
                        "  --latency MS      how long network streams are buffered against a\n"
                        "                    jittery network (default " +
                        std::to_string(defaultStreamLatencyMs) +
-                       "; the more, the later the picture)\n"
+                       "; the more, the later the picture)\n" + help.serveOption +
                        "  --mirror          mirror left and right, as in a selfie view\n"
                        "  --list            list the cameras it can see, marking the default\n"
                        "  --remember        with --source CAMERA: the camera a bare start, as the\n"

@@ -17,6 +17,10 @@ struct AgentOptions {
     bool mirror = false;
     // Started with no arguments at all, as the visualisers start it.
     bool bare = true;
+    // --serve: the port other machines take the picture from, 0 when not
+    // serving; the address to listen on, empty for all of them.
+    int servePort = 0;
+    std::string serveAddress;
 };
 
 struct OptionsResult {
@@ -59,6 +63,7 @@ int finishOutput(int status);
 // The parts of --help that differ between the Linux and the Windows agent.
 struct SystemHelp {
     const char* sourceOptions;  // the lines of the options that name a source
+    const char* serveOption;    // the lines of --serve
     std::string lifetime;       // what a bare start takes, and when it stops
     const char* extraStatuses;  // exit status lines only this system has
     // Where a user refused a camera can allow it; follows the reason.

@@ -36,3 +36,7 @@ std::optional<DesktopNotice> DesktopNotices::consider(const AgentMessage& messag
     }
     return DesktopNotice{titleOf(message.notice), sentence(message.text)};
 }
+
+DesktopNotice servingNotice(const std::string& url) {
+    return {"Serving the picture", "Other machines can take the picture at " + url + "."};
+}

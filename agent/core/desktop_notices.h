@@ -22,3 +22,7 @@ class DesktopNotices {
    private:
     bool troubleShown_ = false;
 };
+
+// That the agent serves its picture to other machines, and where. Told once
+// as it starts, not a trouble, so no notice of troubles follows from it.
+DesktopNotice servingNotice(const std::string& url);

@@ -10,6 +10,13 @@ SystemHelp systemHelp() {
             "  --pipeline DESC   any GStreamer source description, e.g.\n"
             "                    \"videotestsrc pattern=ball\"; it may end in caps:\n"
             "                    \"v4l2src ! video/x-raw,width=640,height=480\"\n",
+        .serveOption =
+            "  --serve [ADDRESS:]PORT\n"
+            "                    also serve the picture it writes to other machines, as\n"
+            "                    rtsp://HOST:PORT/lumigrab, on all addresses unless one\n"
+            "                    is given; with a serve-password line in lumigrab.conf\n"
+            "                    clients must log in (user lumigrab, or serve-user). A\n"
+            "                    port that is taken or not allowed ends it (status 1)\n",
         .lifetime =
             "Started with no source named, as the visualisers start it, it takes the first\n"
             "camera that opens, else shows the built-in picture; it takes a camera that is\n"

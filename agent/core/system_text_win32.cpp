@@ -6,6 +6,10 @@ SystemHelp systemHelp() {
             "  --source SOURCE   a camera by the number or name --list shows, a video\n"
             "                    file, a stream's URI (http://, rtsp://), or a built-in\n"
             "                    source (see below)\n",
+        .serveOption =
+            "  --serve [ADDRESS:]PORT\n"
+            "                    only the Linux agent serves its picture to other\n"
+            "                    machines; here it is refused (status 2)\n",
         .lifetime =
             "Started with no source named, as the visualisers start it, it takes the first\n"
             "camera that opens, else shows the built-in picture; it takes a camera that is\n"

@@ -70,7 +70,8 @@ bool ConfigFile::write(const std::string& text, std::string* error) {
         return false;
     };
     if (!makeFolders(where)) return fail(where);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Private: it may hold the password of the served picture.
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(file);
     const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     if (close(fd) != 0 || !written) return fail(file);

@@ -123,6 +123,62 @@ TEST(AgentOptions, RejectsBadArgumentsWithAReason) {
     }
 }
 
+TEST(AgentOptions, ServeTakesAnOptionalAddressAndAPort) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string address;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {{}, "", 0},
+        {{"--serve", "8554"}, "", 8554},
+        {{"--serve=1"}, "", 1},
+        {{"--serve", "65535", "--source", "bars"}, "", 65535},
+        {{"--serve", "192.168.1.20:8554"}, "192.168.1.20", 8554},
+        {{"--serve", "camera-host:554"}, "camera-host", 554},
+        {{"--serve", "[::1]:8554"}, "::1", 8554},
+        {{"--serve", "1:2", "--serve", "9000"}, "", 9000},
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(::testing::PrintToString(expected.args));
+        const OptionsResult result = parseAgentOptions(expected.args);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.options.serveAddress, expected.address);
+        EXPECT_EQ(result.options.servePort, expected.port);
+    }
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"0", "from 1 to 65535"},
+        {"65536", "from 1 to 65535"},
+        {"99999999999999999999", "from 1 to 65535"},
+        {"-1", "from 1 to 65535"},
+        {"+80", "from 1 to 65535"},
+        {"80 ", "from 1 to 65535"},
+        {"http", "from 1 to 65535"},
+        {"host:", "from 1 to 65535"},
+        {":8554", "nothing before ':'"},
+        {"::1:8554", "in brackets"},
+        {"[::1]", "in brackets"},
+        {"a b:8554", "not an address"},
+        {"host/x:8554", "not an address"},
+    };
+    for (const auto& [value, reason] : refused) {
+        SCOPED_TRACE(value);
+        const OptionsResult result = parseAgentOptions({"--serve", value});
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("--serve takes [ADDRESS:]PORT, not '" + value + "'"),
+                  std::string::npos)
+            << result.error;
+        EXPECT_NE(result.error.find(reason), std::string::npos) << result.error;
+    }
+    EXPECT_NE(parseAgentOptions({"--serve"}).error.find("--serve needs [ADDRESS:]PORT"),
+              std::string::npos);
+    EXPECT_NE(
+        parseAgentOptions({"--list", "--serve", "8554"}).error.find("cannot be used together"),
+        std::string::npos);
+    EXPECT_NE(agentUsage("lumigrab").find("\n  --serve [ADDRESS:]PORT\n"), std::string::npos);
+}
+
 TEST(AgentOptions, HelpSaysEachExitStatusAndTheRoomNeeded) {
     const std::string usage = agentUsage("lumigrab");
     for (int status : {exitDone, exitFailed, exitBadOptions, exitAlreadyRunning, exitNoFolder,
@@ -337,6 +393,14 @@ TEST(AgentConfig, ReadsWhatItWroteAndNamesWhatItCannotUse) {
     EXPECT_EQ(back.config.cameraName, "HD Pro Webcam C920");
     EXPECT_FALSE(back.config.notifications);
 
+    // Remembering a camera rewrites the file, and must keep the password.
+    chosen.servePassword = "pa ss=word#1";
+    chosen.serveUser = "viewer";
+    const ConfigRead served = parseConfig(formatConfig(chosen));
+    EXPECT_TRUE(served.problems.empty());
+    EXPECT_EQ(served.config.servePassword, chosen.servePassword);
+    EXPECT_EQ(served.config.serveUser, chosen.serveUser);
+
     struct Case {
         std::string text;
         std::string camera;
@@ -363,6 +427,8 @@ TEST(AgentConfig, ReadsWhatItWroteAndNamesWhatItCannotUse) {
          {"line 2: latency takes milliseconds from 0 to 10000, not '-5'",
           "line 3: latency takes milliseconds from 0 to 10000, not '99999'"}},
         {"\xff\xfe\x00binary\n", "", true, {"line 1: not a \"name = value\" setting"}},
+        {"serve-password =\n", "", true, {"line 1: serve-password is empty"}},
+        {"serve-user = viewer\n", "", true, {"serve-user without serve-password"}},
     };
     for (const Case& expected : cases) {
         SCOPED_TRACE(expected.text);

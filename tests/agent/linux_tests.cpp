@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "agent_test_support.h"
+#include "config_file.h"
 #include "frame_writer.h"
 #include "gst_launch.h"
 #include "instance_lock_posix.h"
@@ -64,6 +66,24 @@ TEST_F(AtomicFileWriterTest, FileIsPrivateWhateverTheUmask) {
         ASSERT_EQ(stat(dir.file("frame.raw").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u) << "umask " << mask;
     }
+}
+
+TEST(ConfigFile, RewrittenFileIsPrivateAsItMayHoldAPassword) {
+    TempDir home;
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = previous != nullptr ? previous : "";
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    std::string error;
+    const bool written = ConfigFile::write("serve-password = secret\n", &error);
+    if (previous != nullptr) {
+        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    ASSERT_TRUE(written) << error;
+    struct stat info;
+    ASSERT_EQ(stat(home.file("lumigrab/lumigrab.conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(AtomicFileWriterTest, PlantedSymlinkIsReplacedNotFollowed) {
