@@ -221,7 +221,7 @@ void SourceFollower::lost(const Source& source, const Failure& failure, double n
             "lost camera " + quoted(source) + ": " + failure.reason + "; keeping its last picture");
     } else {
         say(Notice::Lost, "lost source " + quoted(source) + ": " + failure.reason +
-                              "; showing the built-in picture until it is back");
+                              "; showing the built-in picture until it returns");
     }
     const bool refused = failure.kind == FailureKind::Busy || failure.kind == FailureKind::Denied;
     scheduleRetry(now, refused || !followsAny());

@@ -345,7 +345,7 @@ TEST_F(AgentProcessTest, SourceThatFailsIsRetriedAndResumes) {
     };
     EXPECT_TRUE(eventually(startSeconds, [&] { return countOf("is back") >= 2; }))
         << agent.errorOutput();
-    EXPECT_GE(countOf("lost source"), 2);
+    EXPECT_GE(countOf("lost source"), 2) << agent.errorOutput();
     EXPECT_EQ(readWholeFile(capturePath()), solidFrame({0x00, 0xFF, 0x00}));
     EXPECT_TRUE(agent.stop(SIGTERM));
     EXPECT_EQ(agent.exitStatus(), 0);

@@ -315,8 +315,8 @@ TEST(SourceFollower, LostCameraKeepsItsPictureThenTheBuiltInOneUntilACameraIsBac
            Event::Pull,
            "Desk",
            {"close",
-            "say lost source 'Desk': it was unplugged; showing the built-in picture until it is "
-            "back",
+            "say lost source 'Desk': it was unplugged; showing the built-in picture until it "
+            "returns",
             "show last"}},
           {6, Event::Tick, "", {}},
           // Never a frozen picture, for any source.
