@@ -352,9 +352,14 @@ TEST_F(AgentCameraTest, NamedCameraIsWaitedForAfterItIsPulledOut) {
     ASSERT_TRUE(eventually(changeSeconds, [&] {
         return countOf(agent.errorOutput(), "lost source 'Desk Cam") == 1;
     })) << agent.errorOutput();
-    // Neither another camera nor the built-in picture takes its place.
+    // Another camera does not take its place; after a moment the built-in
+    // picture does, never a frozen one.
     sleepSeconds(4);
-    EXPECT_EQ(frame(), red.frame());
+    const Bytes waiting = frame();
+    EXPECT_NE(waiting, red.frame());
+    EXPECT_NE(waiting, green.frame());
+    sleepSeconds(0.5);
+    EXPECT_NE(frame(), waiting) << "the built-in picture moves";
 
     plug("Desk Cam", blue);
     EXPECT_GE(secondsUntil(blue.frame()), 0) << agent.errorOutput();

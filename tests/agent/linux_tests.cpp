@@ -216,7 +216,8 @@ TEST(LaunchText, PathsAndAddressesAreQuotedForTheParser) {
     Source file{SourceKind::File, "clip", "/tmp/my \"best\" clip.mp4"};
     EXPECT_EQ(sourceLaunch(file), "filesrc location=\"/tmp/my \\\"best\\\" clip.mp4\" ! decodebin");
     Source stream{SourceKind::Uri, "cam", "rtsp://10.0.0.5/stream?a=1&b=2"};
-    EXPECT_EQ(sourceLaunch(stream), "uridecodebin uri=\"rtsp://10.0.0.5/stream?a=1&b=2\"");
+    EXPECT_EQ(sourceLaunch(stream),
+              "uridecodebin name=lumigrab_uri uri=\"rtsp://10.0.0.5/stream?a=1&b=2\"");
 }
 
 // PipeWire and libcamera match raw video only by its pixel format: a
