@@ -101,6 +101,16 @@ std::vector<ListedCamera> listedCameras() {
     return cameras;
 }
 
+std::vector<ListedCamera> listedCamerasWithModes() {
+    std::vector<ListedCamera> cameras;
+    for (const Camera& camera : CameraMonitor::instance().cameras()) {
+        CameraEntry entry = camera.entry();
+        entry.modes = camera.modes();
+        cameras.push_back({entry, camera.source()});
+    }
+    return cameras;
+}
+
 void pause(long nanos) {
     timespec wait = {0, nanos};
     nanosleep(&wait, nullptr);
@@ -238,7 +248,9 @@ int main(int argc, char** argv) {
     gst_init(nullptr, nullptr);
     int status = exitDone;
     switch (options.action) {
-        case AgentOptions::Action::List: status = listCameras(listedCameras, true); break;
+        case AgentOptions::Action::List:
+            status = listCameras(options.modes ? listedCamerasWithModes : listedCameras, true);
+            break;
         case AgentOptions::Action::Remember:
             status = rememberCamera(options.source, listedCameras);
             break;

@@ -99,7 +99,7 @@ OptionsResult parseAgentOptions(const std::vector<std::string>& args) {
         };
         const bool isFlag = name == "--help" || name == "-h" || name == "--version" ||
                             name == "--list" || name == "--stop" || name == "--mirror" ||
-                            name == "--remember" || name == "--forget";
+                            name == "--remember" || name == "--forget" || name == "--modes";
         if (isFlag && inlineValue) return failure("option " + name + " takes no value");
 
         if (name == "--help" || name == "-h") {
@@ -116,6 +116,8 @@ OptionsResult parseAgentOptions(const std::vector<std::string>& args) {
             }
             actionOption = name;
             options.action = action;
+        } else if (name == "--modes") {
+            options.modes = true;
         } else if (name == "--mirror") {
             options.mirror = true;
             captureOption = name;
@@ -171,6 +173,9 @@ OptionsResult parseAgentOptions(const std::vector<std::string>& args) {
         result.ok = true;
         return result;
     }
+    if (options.modes && options.action != AgentOptions::Action::List) {
+        return failure("option --modes goes with --list");
+    }
     if (!actionOption.empty() && !captureOption.empty()) {
         return failure("options " + actionOption + " and " + captureOption +
                        " cannot be used together");
@@ -198,6 +203,7 @@ std::string agentUsage(const std::string& program) {
                        "; the more, the later the picture)\n" + help.serveOption +
                        "  --mirror          mirror left and right, as in a selfie view\n"
                        "  --list            list the cameras it can see, marking the default\n"
+                       "  --modes           with --list: also each camera's picture modes\n"
                        "  --remember        with --source CAMERA: the camera a bare start, as the\n"
                        "                    visualisers make it, prefers while it is connected\n"
                        "  --forget          forget the remembered camera\n"

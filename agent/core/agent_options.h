@@ -15,6 +15,8 @@ struct AgentOptions {
     // not given, so the configuration file or the default decides.
     int latencyMs = -1;
     bool mirror = false;
+    // --list also says each camera's modes.
+    bool modes = false;
     // Started with no arguments at all, as the visualisers start it.
     bool bare = true;
     // --serve: the port other machines take the picture from, 0 when not

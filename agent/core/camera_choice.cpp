@@ -96,6 +96,7 @@ std::string cameraListing(const std::vector<CameraEntry>& cameras, const std::st
         const bool remembered = !preferred.empty() && cameras[i].identity == preferred;
         if (i == 0) text += remembered ? "  [default, remembered]" : "  [default]";
         text += '\n';
+        if (!cameras[i].modes.empty()) text += "     modes: " + cameras[i].modes + "\n";
     }
     text += "Choose one with --source NUMBER or --source \"NAME\".\n";
     return text;

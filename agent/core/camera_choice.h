@@ -15,6 +15,8 @@ struct CameraEntry {
     // What stays the same when it is plugged in again: a serial number or
     // the port it is plugged into where the system knows one.
     std::string identity = {};
+    // What it offers, in words, where --list is asked for its modes.
+    std::string modes = {};
 };
 
 struct CameraPick {

@@ -1,5 +1,8 @@
 #include "camera_modes.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "capture_file.h"
 
 namespace {
@@ -55,4 +58,54 @@ int chooseCameraMode(const std::vector<CameraMode>& modes, int fps) {
         if (best >= 0) return best;
     }
     return modes.empty() ? -1 : 0;
+}
+
+namespace {
+
+std::string rate(double fps) {
+    char text[32];
+    // 29.97 stays itself; 30 needs no decimals.
+    std::snprintf(text, sizeof text, "%.2f", fps);
+    std::string shown = text;
+    while (shown.back() == '0') shown.pop_back();
+    if (shown.back() == '.') shown.pop_back();
+    return shown;
+}
+
+// Beyond any picture a camera makes: a size left open.
+constexpr int openSize = 32768;
+
+std::string describe(const OfferedMode& mode) {
+    std::string text = std::to_string(mode.minWidth) + "x" + std::to_string(mode.minHeight);
+    if (mode.maxWidth >= openSize || mode.maxHeight >= openSize) {
+        text = "any size";
+    } else if (mode.maxWidth != mode.minWidth || mode.maxHeight != mode.minHeight) {
+        text += " to " + std::to_string(mode.maxWidth) + "x" + std::to_string(mode.maxHeight);
+    }
+    text += " " + mode.format;
+    if (mode.maxFps > 0) {
+        text += " at " + rate(mode.minFps);
+        if (mode.maxFps != mode.minFps) text += " to " + rate(mode.maxFps);
+        text += " fps";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string describeModes(const std::vector<OfferedMode>& modes, std::size_t limit) {
+    std::vector<std::string> said;
+    for (const OfferedMode& mode : modes) {
+        const std::string text = describe(mode);
+        bool known = false;
+        for (const std::string& other : said) known = known || other == text;
+        if (!known) said.push_back(text);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < said.size() && i < limit; ++i) {
+        if (!text.empty()) text += ", ";
+        text += said[i];
+    }
+    if (said.size() > limit) text += " and " + std::to_string(said.size() - limit) + " more";
+    return text;
 }

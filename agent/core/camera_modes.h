@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 // Which of a camera's modes the agent asks for. The frame is tiny, so as on
@@ -23,3 +25,16 @@ struct CameraMode {
 // reaches `fps`, else the highest: a faster camera only has its frames
 // dropped, and may need more light for each.
 int chooseCameraMode(const std::vector<CameraMode>& modes, int fps);
+
+// A mode as a device offers it, for telling a user: a picture format, a
+// size or a range of sizes, and a rate or range of rates.
+struct OfferedMode {
+    std::string format;  // "YUY2", "JPEG"...
+    int minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
+    double minFps = 0, maxFps = 0;  // both 0: any rate
+};
+
+// The modes in words, in the order given, each once: "640x480 YUY2 at 30
+// fps, 160x120 to 1920x1080 JPEG at 5 to 30 fps". After `limit` of them, how
+// many more there are.
+std::string describeModes(const std::vector<OfferedMode>& modes, std::size_t limit = 12);

@@ -122,6 +122,84 @@ CameraMonitor::CameraMonitor() {
     gst_object_unref(bus);
 }
 
+namespace {
+
+void rangeOf(const GValue* value, int* low, int* high) {
+    if (value == nullptr) return;
+    if (G_VALUE_HOLDS_INT(value)) {
+        *low = *high = g_value_get_int(value);
+    } else if (GST_VALUE_HOLDS_INT_RANGE(value)) {
+        *low = gst_value_get_int_range_min(value);
+        *high = gst_value_get_int_range_max(value);
+    }
+}
+
+double fractionValue(const GValue* value) {
+    int n = gst_value_get_fraction_numerator(value), d = gst_value_get_fraction_denominator(value);
+    return d == 0 ? 0 : double(n) / d;
+}
+
+// The slowest and fastest rates a framerate field allows; none for "any".
+void ratesOf(const GValue* value, double* low, double* high) {
+    if (value == nullptr) return;
+    if (GST_VALUE_HOLDS_FRACTION(value)) {
+        *low = *high = fractionValue(value);
+    } else if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
+        *low = fractionValue(gst_value_get_fraction_range_min(value));
+        *high = fractionValue(gst_value_get_fraction_range_max(value));
+        // A range up to the largest fraction says nothing of the device.
+        if (*high > 1000) *low = *high = 0;
+    } else if (GST_VALUE_HOLDS_LIST(value)) {
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+            double itemLow = 0, itemHigh = 0;
+            ratesOf(gst_value_list_get_value(value, i), &itemLow, &itemHigh);
+            if (itemHigh <= 0) continue;
+            if (*high <= 0 || itemLow < *low) *low = itemLow;
+            if (itemHigh > *high) *high = itemHigh;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<OfferedMode> offeredModes(const GstCaps* caps) {
+    std::vector<OfferedMode> modes;
+    if (caps == nullptr || gst_caps_is_any(caps)) return modes;
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        OfferedMode mode;
+        rangeOf(gst_structure_get_value(structure, "width"), &mode.minWidth, &mode.maxWidth);
+        rangeOf(gst_structure_get_value(structure, "height"), &mode.minHeight, &mode.maxHeight);
+        ratesOf(gst_structure_get_value(structure, "framerate"), &mode.minFps, &mode.maxFps);
+        const std::string type = gst_structure_get_name(structure);
+        const GValue* format = gst_structure_get_value(structure, "format");
+        std::vector<std::string> formats;
+        if (type != "video/x-raw" || format == nullptr) {
+            formats.push_back(type == "image/jpeg" ? "JPEG" : type);
+        } else if (G_VALUE_HOLDS_STRING(format)) {
+            formats.push_back(g_value_get_string(format));
+        } else if (GST_VALUE_HOLDS_LIST(format)) {
+            for (guint j = 0; j < gst_value_list_get_size(format); ++j) {
+                const GValue* item = gst_value_list_get_value(format, j);
+                if (G_VALUE_HOLDS_STRING(item)) formats.push_back(g_value_get_string(item));
+            }
+        }
+        for (const std::string& name : formats) {
+            mode.format = name;
+            modes.push_back(mode);
+        }
+    }
+    return modes;
+}
+
+std::string Camera::modes() const {
+    if (paths.empty()) return {};
+    GstCaps* caps = gst_device_get_caps(paths.front().device.get());
+    const std::string text = describeModes(offeredModes(caps));
+    if (caps != nullptr) gst_caps_unref(caps);
+    return text;
+}
+
 Source Camera::source() const {
     Source source;
     source.kind = SourceKind::Camera;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera_choice.h"
+#include "camera_modes.h"
 #include "camera_paths.h"
 #include "source.h"
 
@@ -34,7 +35,13 @@ struct Camera {
     // As the agent's policy knows it: the identity is its locator.
     Source source() const;
     CameraEntry entry() const { return {name, node, colour, identity}; }
+    // Its modes in words, as the way tried first offers them.
+    std::string modes() const;
 };
+
+// The modes caps describe, in their order: raw video by its pixel format,
+// anything else by its media type.
+std::vector<OfferedMode> offeredModes(const GstCaps* caps);
 
 // The cameras GStreamer's device providers can see, watched for the agent's
 // whole life by one device monitor. The monitor is started once and never

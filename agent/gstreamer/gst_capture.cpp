@@ -318,7 +318,8 @@ void GstCapture::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
 GstElement* GstCapture::parse(const Source& source, CameraApi api, std::string* error) {
     GError* parseError = nullptr;
     const std::string launch = sourceLaunch(source, api);
-    const std::string alone = withoutTrailingCaps(launch);
+    const std::string alone =
+        withoutTrailingCaps(source.kind == SourceKind::Pipeline ? source.locator : launch);
     if (source.kind == SourceKind::Pipeline && !alone.empty()) {
         // Parsed alone first, so that its own faults are told apart from
         // those of joining it to the agent's elements.
@@ -539,6 +540,17 @@ Failure GstCapture::failureOf(GstMessage* message) const {
         failure.kind = FailureKind::Invalid;
     }
     const bool stream = error != nullptr && error->domain == GST_STREAM_ERROR;
+    // The source's loop says why it stopped only in the debug text.
+    const bool notNegotiated =
+        stream && debug != nullptr && g_strrstr(debug, "not-negotiated") != nullptr;
+    if (notNegotiated && !sawFrame_) {
+        const std::string offered = offeredBeforeAsked();
+        if (!offered.empty()) {
+            failure.kind = FailureKind::Invalid;
+            failure.reason = "it cannot give " + splitTrailingCaps(source_.locator).caps +
+                             "; it offers " + offered;
+        }
+    }
     if (error != nullptr) g_error_free(error);
     g_free(debug);
     // A source that cannot be reached says so itself.
@@ -594,6 +606,19 @@ gboolean GstCapture::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         default: break;
     }
     return G_SOURCE_CONTINUE;
+}
+
+std::string GstCapture::offeredBeforeAsked() const {
+    if (pipeline_ == nullptr || source_.kind != SourceKind::Pipeline) return {};
+    GstElement* asked = gst_bin_get_by_name(GST_BIN(pipeline_), askedCapsName);
+    if (asked == nullptr) return {};
+    GstPad* pad = gst_element_get_static_pad(asked, "sink");
+    GstCaps* caps = gst_pad_peer_query_caps(pad, nullptr);
+    const std::string offered = describeModes(offeredModes(caps));
+    if (caps != nullptr) gst_caps_unref(caps);
+    gst_object_unref(pad);
+    gst_object_unref(asked);
+    return offered;
 }
 
 namespace {

@@ -74,6 +74,9 @@ class GstCapture {
     bool hookSink(GstBin* bin, std::string* error);
     void hookFilePacing(GstBin* bin);
     Failure failureOf(GstMessage* message) const;
+    // The modes the element before the caps a pipeline ends in offers, in
+    // words; empty when the pipeline ends in none.
+    std::string offeredBeforeAsked() const;
     // Tells `failure` of a network stream once a connection of our own to
     // its server says why it failed, which the library's words often miss.
     void diagnose(const Failure& failure);

@@ -58,7 +58,14 @@ std::string sourceLaunch(const Source& source, CameraApi api) {
         case SourceKind::Uri:
             return std::string("uridecodebin name=") + uriSourceName +
                    " uri=" + quoteForLaunch(source.locator);
-        case SourceKind::Pipeline: return source.locator;
+        case SourceKind::Pipeline: {
+            // Named, so that a source that cannot give that mode can be
+            // asked what it does give.
+            const TrailingCaps split = splitTrailingCaps(source.locator);
+            if (split.caps.empty()) return source.locator;
+            return split.front + " ! capsfilter name=" + askedCapsName +
+                   " caps=" + quoteForLaunch(split.caps);
+        }
         case SourceKind::Builtin: break;
     }
     return {};

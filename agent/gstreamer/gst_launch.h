@@ -12,6 +12,9 @@ constexpr const char* appSinkName = "lumigrab_sink";
 constexpr const char* cameraInputName = "lumigrab_camera_input";
 // The element that opens a URI.
 constexpr const char* uriSourceName = "lumigrab_uri";
+// What the caps at the end of a pipeline description become: the mode the
+// user asked the source for.
+constexpr const char* askedCapsName = "lumigrab_asked";
 // The first element after the source in the capture tail.
 constexpr const char* rateElementName = "lumigrab_rate";
 // Element names the agent keeps for itself in a pipeline description.

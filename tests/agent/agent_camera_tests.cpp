@@ -206,6 +206,10 @@ TEST_F(AgentCameraTest, RememberedCameraIsTakenFirstUntilItIsForgotten) {
     std::vector<std::string> lines = nonEmptyLines(run({"--list"}));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "  1  Hall Cam (" + cameras.file("Hall Cam") + ")  [default, remembered]");
+    // Asked, each camera's modes follow it.
+    lines = nonEmptyLines(run({"--list", "--modes"}));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2], "     modes: 320x240 BGR at 30 fps");
     {
         Agent agent = start({});
         EXPECT_GE(secondsUntil(green.frame()), 0) << agent.errorOutput();

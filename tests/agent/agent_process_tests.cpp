@@ -205,6 +205,13 @@ TEST_F(AgentProcessTest, SourceThatCannotOpenFailsInOneLineAndLeavesTheFileAlone
                            sound + "' >/dev/null 2>&1")
                               .c_str()),
               0);
+    const std::string picture = media.file("still.png");
+    ASSERT_EQ(std::system((std::string(GST_LAUNCH_PATH) +
+                           " -q videotestsrc num-buffers=1 ! video/x-raw,width=320,height=240 ! "
+                           "pngenc ! filesink location='" +
+                           picture + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
     // The reasons speak of what the user gave, not of the agent's insides.
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--source", media.file("missing.avi")}, "no such file"},
@@ -218,6 +225,9 @@ TEST_F(AgentProcessTest, SourceThatCannotOpenFailsInOneLineAndLeavesTheFileAlone
          "the element name 'lumigrab_sink' is kept"},
         {{"--pipeline", "videotestsrc num-buffers=1 ! identity error-after=1"},
          "Failed after iterations as requested"},
+        // A mode the source cannot give is named, with what it offers.
+        {{"--pipeline", "filesrc location=\"" + picture + "\" ! pngdec ! video/x-raw,width=321"},
+         "it cannot give video/x-raw,width=321; it offers any size RGBA"},
     };
     const Bytes before = solidFrame({1, 2, 3});
     writeWholeFile(capturePath(), before);

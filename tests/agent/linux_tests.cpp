@@ -212,6 +212,15 @@ TEST(LaunchText, CapsAtTheEndOfAPipelineAreToldApart) {
     }
 }
 
+TEST(LaunchText, CapsAtTheEndOfAPipelineAreTheModeAskedFor) {
+    const Source plain{SourceKind::Pipeline, "p", "videotestsrc pattern=ball"};
+    EXPECT_EQ(sourceLaunch(plain), "videotestsrc pattern=ball");
+    const Source mode{SourceKind::Pipeline, "p", "v4l2src ! video/x-raw,width=640,height=480"};
+    EXPECT_EQ(sourceLaunch(mode),
+              "v4l2src ! capsfilter name=lumigrab_asked "
+              "caps=\"video/x-raw,width=640,height=480\"");
+}
+
 TEST(LaunchText, PathsAndAddressesAreQuotedForTheParser) {
     Source file{SourceKind::File, "clip", "/tmp/my \"best\" clip.mp4"};
     EXPECT_EQ(sourceLaunch(file), "filesrc location=\"/tmp/my \\\"best\\\" clip.mp4\" ! decodebin");

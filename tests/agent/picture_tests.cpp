@@ -234,3 +234,29 @@ TEST(CameraModes, TakesTheLowestRateThatReachesFpsElseTheHighest) {
 }
 
 }  // namespace
+
+TEST(CameraModes, OfferedModesAreSaidOnceEachAndCut) {
+    const OfferedMode yuyv{"YUY2", 640, 640, 480, 480, 30, 30};
+    const OfferedMode jpeg{"JPEG", 160, 1920, 120, 1080, 5, 30};
+    const OfferedMode ntsc{"NV12", 1280, 1280, 720, 720, 29.97, 29.97};
+    const OfferedMode anyRate{"BGR", 320, 320, 240, 240, 0, 0};
+    const struct {
+        std::vector<OfferedMode> modes;
+        std::size_t limit;
+        std::string said;
+    } cases[] = {
+        {{yuyv}, 12, "640x480 YUY2 at 30 fps"},
+        {{jpeg, ntsc}, 12, "160x120 to 1920x1080 JPEG at 5 to 30 fps, 1280x720 NV12 at 29.97 fps"},
+        {{anyRate}, 12, "320x240 BGR"},
+        {{{"RGB", 1, 2147483647, 1, 2147483647, 0, 0}}, 12, "any size RGB"},
+        // A device that lists a mode once per rate range says it once.
+        {{yuyv, yuyv, jpeg},
+         12,
+         "640x480 YUY2 at 30 fps, 160x120 to 1920x1080 JPEG at 5 to 30 fps"},
+        {{yuyv, jpeg, ntsc, anyRate},
+         2,
+         "640x480 YUY2 at 30 fps, 160x120 to 1920x1080 JPEG at 5 to 30 fps and 2 more"},
+        {{}, 12, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describeModes(c.modes, c.limit), c.said);
+}
