@@ -412,6 +412,15 @@ class Cases:
         print("--pipeline with caps: camera mode %dx%d %s" % (width, height, pixels))
         check((width, height) == (320, 180), "the caps at the end were not used")
 
+    def pipeline_asking_a_mode_the_camera_lacks_names_its_modes(self):
+        agent = self.start("--pipeline", "v4l2src device=%s ! video/x-raw,width=321,height=241"
+                           % self.camera.node())
+        status = agent.wait_exit(START_SECONDS)
+        print(agent.output().strip())
+        check(status == 1, "the agent did not end with status 1 (%s)" % status)
+        check(agent.said(r"it cannot give video/x-raw,width=321,height=241; it offers .*YUY2"),
+              "the agent did not name the caps asked for and the modes offered")
+
 
 GROUPS = {
     "choose": ["list_marks_the_camera_as_default", "source_names_the_camera",
@@ -420,7 +429,8 @@ GROUPS = {
     "plug": ["unplugged_camera_keeps_its_picture_then_falls_back_and_returns"],
     "faults": ["camera_busy_at_a_bare_start_is_taken_once_free",
                "camera_that_stops_sending_is_named_and_taken_back",
-               "pipeline_ending_in_caps_chooses_the_mode"],
+               "pipeline_ending_in_caps_chooses_the_mode",
+               "pipeline_asking_a_mode_the_camera_lacks_names_its_modes"],
 }
 # Cases that show a defect of the agent not mended yet: expected to fail.
 KNOWN_DEFECTS = set()
