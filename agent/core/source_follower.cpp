@@ -242,13 +242,17 @@ void SourceFollower::ended(double now) {
         openFailed({FailureKind::Other, "it ended before its first picture"}, now);
         return;
     }
-    if (!attempt_->source.loops()) {
-        failed({FailureKind::Gone, attempt_->source.stream ? "the stream ended" : "it stopped"},
-               now);
+    const Source& source = attempt_->source;
+    if (!source.loops() && !source.stream) {
+        failed({FailureKind::Gone, "it stopped"}, now);
         return;
     }
-    reopenToRewind_ = false;
-    rewindAt_ = std::max(now, attempt_->since + timing::shortestLoop);
+    // A stream that ends (a file over the web, or a camera's server that
+    // closed it) is opened again quietly, as a file plays again; one that
+    // then cannot be reached is lost.
+    reopenToRewind_ = source.stream;
+    rewindAt_ = std::max(
+        now, attempt_->since + (source.stream ? timing::reopenLoop : timing::shortestLoop));
     tick(now);
 }
 

@@ -530,7 +530,7 @@ Failure GstCapture::failureOf(GstMessage* message) const {
                                                 error->code == GST_STREAM_ERROR_DECODE)));
     if (missingPlugin && !missingDecoder_.empty()) {
         failure.kind = FailureKind::Invalid;
-        failure.reason = "no decoder for " + missingDecoder_ + " is installed (package " +
+        failure.reason = "no " + missingDecoder_ + " is installed (package " +
                          decoderPackage(missingDecoder_) + ")";
     }
     // Before its first picture, a fault in the data or the pipeline itself

@@ -459,9 +459,17 @@ TEST(SourceFollower, NamedSourcesFailAtStartPlayInALoopAndAreRetriedWhenLost) {
           {6.2, Event::Fail, "Could not connect to server", {"close"}},
           {10.2, Event::Tick, "", {"open rtsp://cam/stream"}},
           {10.4, Event::Frame, "", {"say source 'rtsp://cam/stream' is back", "show source"}},
-          // A live stream that ends is opened again, not rewound.
-          {20, Event::End, "", {"close", "say the stream ended", "show last"}},
-          {21, Event::Tick, "", {"open rtsp://cam/stream"}}}},
+          // A stream that ends is opened again, quietly, not rewound; one
+          // that then fails is lost.
+          {11.5, Event::Frame, "", {}},
+          {12, Event::End, "", {"reopen rtsp://cam/stream"}},
+          {12.5, Event::Frame, "", {}},
+          {13, Event::Frame, "", {}},
+          {13.5, Event::End, "", {"reopen rtsp://cam/stream"}},
+          {13.7,
+           Event::Fail,
+           "Could not connect to server",
+           {"close", "say lost source 'rtsp://cam/stream': Could not connect", "show last"}}}},
         {"a file plays again from its start, a still picture reopened once a second",
          only(named(SourceKind::File, "clip.mp4")),
          {{0, Event::Start, "", {"open clip.mp4"}},

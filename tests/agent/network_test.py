@@ -5,7 +5,8 @@ Each stream plays; a server that is killed, or an HTTP stream that stays
 open but stops sending, gives the built-in picture and then the stream again
 once it is back; 401, 404 and a refused connection each say so in words a
 user can act on while the agent keeps trying; a password in a URI is used
-but never printed.
+but never printed. A file over the web plays again and again without a word,
+and a stream no installed decoder reads ends the start, naming the package.
 """
 
 import argparse
@@ -24,7 +25,7 @@ FRAME_BYTES = 160 * 120 * 3
 PLAY_SECONDS = 30
 BACK_SECONDS = 40
 
-RED, GREEN, BLUE = 0xFF0000, 0x00FF00, 0x0000FF
+RED, GREEN, BLUE, MAGENTA = 0xFF0000, 0x00FF00, 0x0000FF, 0xFF00FF
 
 
 class Failure(Exception):
@@ -205,6 +206,37 @@ def streams_play_and_come_back(agent_path, env):
         server.kill()
 
 
+def files_over_the_web_loop_quietly_and_missing_decoders_are_named(agent_path, env):
+    server = Server(colour=RED)
+    try:
+        clip = Agent(agent_path, ["--source", "http://127.0.0.1:%d/clip.mp4" % server.http_port],
+                     env)
+        # Without a decoder for the camera's H.264, the start ends, naming
+        # the package that has one.
+        no_decoder = Agent(agent_path, ["--source", "rtsp://127.0.0.1:%d/cam" % server.rtsp_port],
+                           dict(env, GST_PLUGIN_FEATURE_RANK="avdec_h264:NONE,openh264dec:NONE"))
+        try:
+            clip.wait_colour(MAGENTA, PLAY_SECONDS, "the clip over HTTP")
+            # A one-second clip: it plays again a few times, and shows
+            # nothing else meanwhile.
+            deadline = time.monotonic() + 4
+            while time.monotonic() < deadline:
+                if clip.centre() is not None and not near(clip.centre(), MAGENTA):
+                    raise Failure("the clip gave way to %06X between plays\n%s"
+                                  % (clip.centre(), clip.said()))
+                time.sleep(0.05)
+            status = no_decoder.process.wait(timeout=PLAY_SECONDS)
+        finally:
+            said = clip.stop()
+        missing = no_decoder.said()
+        if status != 1 or "no H.264" not in missing or "gstreamer1.0-libav" not in missing:
+            raise Failure("no decoder: status %s, said\n%s" % (status, missing))
+        if "lost" in said:
+            raise Failure("the clip was said to be lost between plays\n" + said)
+    finally:
+        server.kill()
+
+
 def failures_are_named_and_passwords_hidden(agent_path, env):
     server = Server(colour=RED, password="s3cret")
     closed = free_port()
@@ -254,6 +286,7 @@ def main():
                ASAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=10")
     try:
         streams_play_and_come_back(args.agent, env)
+        files_over_the_web_loop_quietly_and_missing_decoders_are_named(args.agent, env)
         failures_are_named_and_passwords_hidden(args.agent, env)
     except Failure as failure:
         print("FAILED: %s" % failure)

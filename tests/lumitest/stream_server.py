@@ -11,11 +11,14 @@ then reads commands, one a line, on standard input:
     quit            end
 
 Paths: rtsp://127.0.0.1:PORT/cam, and on HTTP /video (open), /private
-(needs the user "viewer" and --password), anything else is 404.
+(needs the user "viewer" and --password), /clip.mp4 (a one-second H.264
+file of --clip-colour), anything else is 404.
 """
 
 import argparse
 import base64
+import os
+import tempfile
 import http.server
 import socketserver
 import sys
@@ -65,11 +68,36 @@ def jpeg_of(colour):
     return data
 
 
-def http_handler(picture, password):
+def make_clip(colour, folder):
+    """A one-second MP4 file of one colour, as a web server holds one."""
+    path = os.path.join(folder, "clip.mp4")
+    pipeline = Gst.parse_launch(
+        "videotestsrc num-buffers=%d pattern=solid-color foreground-color=%d ! "
+        "video/x-raw,width=%d,height=%d,framerate=%d/1 ! x264enc ! mp4mux ! filesink location=%s"
+        % (FPS, 0xFF000000 | colour, WIDTH, HEIGHT, FPS, path))
+    pipeline.set_state(Gst.State.PLAYING)
+    pipeline.get_bus().timed_pop_filtered(30 * Gst.SECOND,
+                                          Gst.MessageType.EOS | Gst.MessageType.ERROR)
+    pipeline.set_state(Gst.State.NULL)
+    with open(path, "rb") as clip:
+        return clip.read()
+
+
+def http_handler(picture, password, clip):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
 
         def do_GET(self):
+            if self.path == "/clip.mp4":
+                self.send_response(200)
+                self.send_header("Content-Type", "video/mp4")
+                self.send_header("Content-Length", str(len(clip)))
+                self.end_headers()
+                try:
+                    self.wfile.write(clip)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                return
             if self.path == "/private":
                 wanted = "Basic " + base64.b64encode(("viewer:%s" % password).encode()).decode()
                 if self.headers.get("Authorization") != wanted:
@@ -115,6 +143,7 @@ def main():
     parser.add_argument("--http-port", type=int, default=0)
     parser.add_argument("--password", default="secret")
     parser.add_argument("--colour", default="FF0000")
+    parser.add_argument("--clip-colour", default="FF00FF")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -143,7 +172,9 @@ def main():
     if server.attach(None) == 0:
         sys.exit("cannot listen for RTSP on port %d" % args.rtsp_port)
 
-    web = HttpServer(("127.0.0.1", args.http_port), http_handler(picture, args.password))
+    with tempfile.TemporaryDirectory() as folder:
+        clip = make_clip(int(args.clip_colour, 16), folder)
+    web = HttpServer(("127.0.0.1", args.http_port), http_handler(picture, args.password, clip))
     threading.Thread(target=web.serve_forever, daemon=True).start()
 
     loop = GLib.MainLoop()
