@@ -233,7 +233,8 @@ void SourceFollower::scheduleRetry(double now, bool backOff) {
         return;
     }
     retryAt_ = now + backOff_;
-    backOff_ = std::min(backOff_ * 2, timing::busyRetryLongest);
+    backOff_ =
+        std::min(backOff_ * 2, followsAny() ? timing::busyRetryLongest : timing::namedRetryLongest);
 }
 
 void SourceFollower::ended(double now) {

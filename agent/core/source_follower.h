@@ -12,6 +12,10 @@ namespace timing {
 // refused waits longer each time, up to busyRetryLongest.
 constexpr double retry = 1;
 constexpr double busyRetryLongest = 4;
+// A source the user named that is down (a camera, a stream's server) waits
+// at most this long between tries, so it is back within a few seconds of
+// answering again.
+constexpr double namedRetryLongest = 3;
 // How long a source may take to deliver its first picture; a source the user
 // named gets longer the first time (a network stream, a slow camera).
 constexpr double open = 5;

@@ -415,12 +415,14 @@ TEST(SourceFollower, NamedSourcesFailAtStartPlayInALoopAndAreRetriedWhenLost) {
            Event::Fail,
            "Could not connect to server",
            {"close", "say cannot open source 'rtsp://cam/stream': Could not connect to server"}},
-          {17.3, Event::Tick, "", {}},
-          {17.4, Event::Tick, "", {"open rtsp://cam/stream"}},
-          {17.5, Event::Fail, "Could not connect to server", {"close"}},
-          // The wait stops growing at four seconds.
-          {21.5, Event::Tick, "", {"open rtsp://cam/stream"}},
-          {21.8, Event::Frame, "", {"say source 'rtsp://cam/stream' opened", "show source"}}}},
+          {16.3, Event::Tick, "", {}},
+          {16.4, Event::Tick, "", {"open rtsp://cam/stream"}},
+          {16.5, Event::Fail, "Could not connect to server", {"close"}},
+          // The wait stops growing at three seconds: a server that answers
+          // again is used within a few.
+          {19.4, Event::Tick, "", {}},
+          {19.5, Event::Tick, "", {"open rtsp://cam/stream"}},
+          {19.8, Event::Frame, "", {"say source 'rtsp://cam/stream' opened", "show source"}}}},
         {"a camera busy at start: said once, the built-in picture, taken once free",
          only(named(SourceKind::Device, "/dev/video0")),
          {{0, Event::Start, "", {"open /dev/video0"}},

@@ -194,8 +194,11 @@ def streams_play_and_come_back(agent_path, env):
                 agent.wait_builtin([GREEN], BACK_SECONDS,
                                    "built-in picture with the %s server gone" % name)
             server = Server(*ports, colour=BLUE)
+            answering = time.monotonic()
             for name, agent in agents.items():
                 agent.wait_colour(BLUE, BACK_SECONDS, name + " stream back with its server")
+                print("%s: back %.1f s after its server answered again"
+                      % (name, time.monotonic() - answering))
         finally:
             said = {name: agent.stop() for name, agent in agents.items()}
         for name, text in said.items():
