@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "capture_agent.h"
 #include "capture_file.h"
 #include "desktop_notifier.h"
+#include "device_watch_win32.h"
 #include "frame_writer.h"
 #include "mf_agent_loop.h"
 #include "mf_library.h"
@@ -118,9 +120,24 @@ int runAgent(const AgentOptions& options, const std::string& mediaMissing) {
     if (!mediaMissing.empty() && options.source.empty()) {
         tellUser({Notice::Unsupported, mediaMissing});
     }
+    // Without Media Foundation no camera can come, so none is watched for.
+    std::optional<DeviceWatch> cameraWatch;
+    if (mediaMissing.empty()) {
+        cameraWatch.emplace(presence.window());
+        unsigned long watchError = 0;
+        settings.camerasWatched = cameraWatch->watching(&watchError);
+        if (!settings.camerasWatched) {
+            complain("Windows will not say when cameras come and go (" +
+                     windowsErrorText(watchError) + "); looking for them every few seconds");
+        }
+    }
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     MfAgentLoop loop(settings, output, stop);
+    presence.onDeviceChange([&loop](WPARAM event, LPARAM data) {
+        if (DeviceWatch::concernsCameras(event, data)) loop.camerasChanged();
+    });
     const int status = presence.serve([&] { return loop.run(); }, stop);
+    presence.onDeviceChange(nullptr);
     CloseHandle(stop);
     return status;
 }
