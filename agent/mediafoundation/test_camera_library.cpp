@@ -1,5 +1,6 @@
 #include "test_camera_library.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -101,7 +102,8 @@ TestCameraLibrary::~TestCameraLibrary() = default;
 
 std::vector<Source> TestCameraLibrary::list() const {
     std::string text(functions_->list(nullptr, 0), '\0');
-    text.resize(functions_->list(text.data(), text.size()));
+    // A camera plugged in between the two calls waits for the next listing.
+    text.resize(std::min(text.size(), functions_->list(text.data(), text.size())));
     std::vector<Source> cameras;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
