@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,10 +15,12 @@
 #include "capture_agent.h"
 #include "capture_file.h"
 #include "desktop_notifier.h"
+#include "device_watch_win32.h"
 #include "frame_writer.h"
 #include "mf_agent_loop.h"
 #include "mf_library.h"
 #include "mf_reader.h"
+#include "test_camera_library.h"
 #include "visualiser_watch_win32.h"
 #include "wide_text_win32.h"
 #include "windows_error_win32.h"
@@ -24,6 +28,9 @@
 namespace {
 
 constexpr unsigned long stopWaitMilliseconds = 10000;
+
+// The tests' pretend cameras, where they are named; else the system's.
+const TestCameraLibrary* testCameras = nullptr;
 
 void complain(const std::string& message) { tellUser({Notice::Terminal, message}); }
 
@@ -36,7 +43,7 @@ int badOptions(const std::string& error) {
 // The symbolic link is each camera's identity, and names it for --source.
 std::vector<ListedCamera> listedCameras() {
     std::vector<ListedCamera> cameras;
-    for (const Source& camera : MediaCameras().list()) {
+    for (const Source& camera : testCameras ? testCameras->list() : MediaCameras().list()) {
         cameras.push_back({{camera.label, camera.locator, camera.colour, camera.locator}, camera});
     }
     return cameras;
@@ -118,9 +125,26 @@ int runAgent(const AgentOptions& options, const std::string& mediaMissing) {
     if (!mediaMissing.empty() && options.source.empty()) {
         tellUser({Notice::Unsupported, mediaMissing});
     }
+    // Without Media Foundation no camera can come, so none is watched for.
+    std::optional<DeviceWatch> cameraWatch;
+    if (mediaMissing.empty()) {
+        cameraWatch.emplace(presence.window());
+        unsigned long watchError = 0;
+        settings.camerasWatched = cameraWatch->watching(&watchError);
+        if (!settings.camerasWatched) {
+            complain("Windows will not say when cameras come and go (" +
+                     windowsErrorText(watchError) + "); looking for them every few seconds");
+        }
+    }
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    MfAgentLoop loop(settings, output, stop);
-    const int status = presence.serve([&] { return loop.run(); }, stop);
+    const std::unique_ptr<MfAgentLoop> loop =
+        testCameras ? std::make_unique<TestCameraLoop>(*testCameras, settings, output, stop)
+                    : std::make_unique<MfAgentLoop>(settings, output, stop);
+    presence.onDeviceChange([&loop](WPARAM event, LPARAM data) {
+        if (DeviceWatch::concernsCameras(event, data)) loop->camerasChanged();
+    });
+    const int status = presence.serve([&] { return loop->run(); }, stop);
+    presence.onDeviceChange(nullptr);
     CloseHandle(stop);
     return status;
 }
@@ -159,6 +183,8 @@ int agentMain(const std::vector<std::string>& args) {
             "to other machines, but can take one with --source rtsp://HOST:PORT/lumigrab");
     }
 
+    const std::unique_ptr<TestCameraLibrary> pretendCameras = TestCameraLibrary::fromEnvironment();
+    testCameras = pretendCameras.get();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const MediaFoundation* media = mediaFoundation();
     std::string mediaMissing;

@@ -6,6 +6,7 @@
 
 #include "agent_options.h"
 #include "agent_report.h"
+#include "camera_changes.h"
 #include "frame_pacer.h"
 #include "frame_scale.h"
 #include "picture_layout.h"
@@ -15,10 +16,13 @@ namespace {
 
 // How often the policy looks at the clock: its deadlines are whole seconds.
 constexpr double tickSeconds = 0.1;
-// Nothing tells this loop of cameras coming and going, so it looks at the
+// Where nothing tells this loop of cameras coming and going, it looks at the
 // list this often while no source shows; listing takes Media Foundation a
 // moment, so not on every tick.
 constexpr double cameraLookSeconds = 2;
+// Windows tells of one camera once for each class it belongs to, so the list
+// is taken once they have all come.
+constexpr double cameraNoticeSettleSeconds = 0.2;
 // Listing the processes takes a moment too; the stop is whole seconds late
 // at most.
 constexpr double visualiserLookSeconds = 1;
@@ -294,6 +298,11 @@ int MfAgentLoop::run() {
         }
         takeReaderEvents();
         const double time = now();
+        if (camerasChanged_.exchange(false) && settings_.follow.following != Following::Off &&
+            !cameraNoticed_) {
+            cameraNoticed_ = true;
+            nextCameraLook_ = time + cameraNoticeSettleSeconds;
+        }
         if (time >= nextTick_ && !stopped_) {
             while (nextTick_ <= time) nextTick_ += tickSeconds;
             const double frameAt = reader_ ? reader_->lastFrameAt() : 0;
@@ -394,27 +403,26 @@ void MfAgentLoop::follow() {
     showingBuiltin_ = builtin;
 }
 
+void MfAgentLoop::camerasChanged() {
+    camerasChanged_ = true;
+    SetEvent(wake_);
+}
+
 bool MfAgentLoop::looksForCameras() const {
-    // A camera that is pulled out while it shows fails on its own.
-    return settings_.follow.following != Following::Off && follower_.showing() != Showing::Source;
+    if (cameraNoticed_) return true;
+    // Unwatched, the list is looked at while no source shows: a camera that
+    // is pulled out while it shows fails on its own.
+    return !settings_.camerasWatched && settings_.follow.following != Following::Off &&
+           follower_.showing() != Showing::Source;
 }
 
 void MfAgentLoop::lookForCameras() {
-    const std::vector<Source> listed = listCameras();
+    cameraNoticed_ = false;
+    const CameraChanges changes = cameraChanges(follower_.cameras(), listCameras());
     const double time = now();
     nextCameraLook_ = time + cameraLookSeconds;
-    const auto in = [](const std::vector<Source>& list, const Source& camera) {
-        return std::any_of(list.begin(), list.end(),
-                           [&](const Source& s) { return s.sameAs(camera); });
-    };
-    // A copy: telling the policy changes its list.
-    const std::vector<Source> known = follower_.cameras();
-    for (const Source& camera : known) {
-        if (!in(listed, camera)) follower_.cameraRemoved(camera, time);
-    }
-    for (const Source& camera : listed) {
-        if (!in(known, camera)) follower_.cameraAdded(camera, time);
-    }
+    for (const Source& camera : changes.removed) follower_.cameraRemoved(camera, time);
+    for (const Source& camera : changes.added) follower_.cameraAdded(camera, time);
     carryOut();
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ struct LoopSettings {
     SourceFollower::Settings follow;
     // Where set, the agent stops once this has said no for idleStopSeconds.
     std::function<bool()> visualisersRunning;
+    // Set where the system calls camerasChanged() as cameras come and go;
+    // otherwise the loop looks at the list every few seconds while no source
+    // shows.
+    bool camerasWatched = false;
 };
 
 // The Windows agent's loop. The thread that calls run() is its control
@@ -41,6 +46,10 @@ class MfAgentLoop : SourceBackend {
     // Runs until `stop` is set or the policy ends the agent; returns the
     // process exit status.
     int run();
+
+    // From any thread: cameras may have come or gone, so the control thread
+    // lists them again.
+    void camerasChanged();
 
    protected:
     // The cameras present now, in the system's order; called on the control
@@ -100,6 +109,9 @@ class MfAgentLoop : SourceBackend {
     double seenFrameAt_ = 0;
     double nextTick_ = 0;
     double nextCameraLook_ = 0;
+    // Set by camerasChanged(); the control thread then looks soon.
+    std::atomic<bool> camerasChanged_{false};
+    bool cameraNoticed_ = false;
     std::optional<IdleWatch> idle_;  // while visualisers are looked for
     double nextVisualiserLook_ = 0;
     std::array<std::uint8_t, captureFrameBytes> picture_{};

@@ -33,6 +33,12 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
                 WaitForSingleObject(workDone, consoleCloseGraceMilliseconds);
             }
             return 0;
+        case WM_DEVICECHANGE:
+            if (auto* presence =
+                    reinterpret_cast<AgentPresence*>(GetWindowLongPtrA(window, GWLP_USERDATA))) {
+                presence->deviceChanged(wParam, lParam);
+            }
+            return TRUE;
         default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
@@ -115,8 +121,12 @@ bool AgentPresence::announce(unsigned long* error) {
     // A tool window stays off the taskbar even if something shows it.
     window_ = CreateWindowExA(WS_EX_TOOLWINDOW, windowClassName, captureAgentTitle, WS_POPUP, 0, 0,
                               0, 0, nullptr, nullptr, windowClass.hInstance, nullptr);
-    if (window_ == nullptr) *error = GetLastError();
-    return window_ != nullptr;
+    if (window_ == nullptr) {
+        *error = GetLastError();
+        return false;
+    }
+    SetWindowLongPtrA(window_, GWLP_USERDATA, LONG_PTR(this));
+    return true;
 }
 
 int AgentPresence::serve(const std::function<int()>& work, HANDLE stop) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <utility>
 
 // The agent's presence on the desktop: a top-level window titled
 // captureAgentTitle, never shown, that visualisers look for before starting
@@ -33,6 +34,14 @@ class AgentPresence {
     bool announce(unsigned long* error);
     // The window, once announced; its thread is the one that calls serve().
     HWND window() const { return window_; }
+    // Called on the window's thread with each WM_DEVICECHANGE's parameters.
+    void onDeviceChange(std::function<void(WPARAM, LPARAM)> handler) {
+        deviceChange_ = std::move(handler);
+    }
+    // The window procedure's way to that handler.
+    void deviceChanged(WPARAM event, LPARAM data) const {
+        if (deviceChange_) deviceChange_(event, data);
+    }
 
     // Runs `work` on a thread of its own while this thread serves the
     // window, and returns its result. `stop`, a manual-reset event, is set
@@ -43,4 +52,5 @@ class AgentPresence {
    private:
     HANDLE mutex_ = nullptr;
     HWND window_ = nullptr;
+    std::function<void(WPARAM, LPARAM)> deviceChange_;
 };

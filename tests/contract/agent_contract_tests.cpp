@@ -221,4 +221,121 @@ TEST_F(AgentContract, OfTwoStartedTogetherExactlyOneRuns) {
     }
 }
 
+// Cameras that come, go and misbehave, each a solid colour. A bare-started
+// Windows agent stops 10 s after its start when no visualiser runs, so the
+// longer cases name their camera.
+class AgentCameraContract : public AgentContract {
+   protected:
+    CameraDesk cameras;
+    // Generous beside the seconds the agent is promised within, for a
+    // loaded machine and Wine.
+    static constexpr double changeSeconds = 10;
+
+    template <typename Condition>
+    static bool eventually(double seconds, Condition condition) {
+        const double deadline = nowSeconds() + seconds;
+        while (!condition()) {
+            if (nowSeconds() > deadline) return false;
+            sleepSeconds(0.05);
+        }
+        return true;
+    }
+    bool waitToSay(AgentRun& agent, const std::string& part) {
+        return eventually(changeSeconds, [&] { return holds(agent.errorOutput(), part); });
+    }
+    // Until the built-in picture, which is no camera's solid colour, shows.
+    bool waitForBuiltin(const std::vector<Bytes>& cameraFrames) {
+        return eventually(changeSeconds, [&] {
+            const Bytes now = folder.frame();
+            if (now.size() != captureFrameBytes) return false;
+            for (const Bytes& frame : cameraFrames) {
+                if (now == frame) return false;
+            }
+            return true;
+        });
+    }
+};
+
+const Bytes redFrame = solidFrame(0x00, 0x00, 0xFF);
+const Bytes greenFrame = solidFrame(0x00, 0xFF, 0x00);
+const Bytes blueFrame = solidFrame(0xFF, 0x00, 0x00);
+
+TEST_F(AgentCameraContract, BareStartShowsTheFirstCamera) {
+    cameras.plug("Desk Cam", "0000ff");
+    cameras.plug("Hall Cam", "00ff00");
+    AgentRun agent(folder, {});
+    EXPECT_TRUE(folder.waitForFrame(blueFrame, startSeconds)) << agent.errorOutput();
+    EXPECT_TRUE(agent.askToStop(startSeconds));
+    EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+}
+
+TEST_F(AgentCameraContract, BusyCameraIsNamedAndTakenOnceFree) {
+    cameras.plug("Desk Cam", "ff0000", "busy");
+    AgentRun agent(folder, {"--source", "Desk Cam"});
+    ASSERT_TRUE(waitToSay(agent, "is busy: another program is using it")) << agent.errorOutput();
+    EXPECT_TRUE(waitForBuiltin({redFrame})) << agent.errorOutput();
+
+    cameras.plug("Desk Cam", "ff0000");
+    EXPECT_TRUE(folder.waitForFrame(redFrame, changeSeconds)) << agent.errorOutput();
+    EXPECT_TRUE(agent.askToStop(startSeconds));
+    EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+}
+
+TEST_F(AgentCameraContract, LostCameraGivesTheBuiltinPictureUntilItIsBack) {
+    cameras.plug("Desk Cam", "ff0000");
+    cameras.plug("Hall Cam", "00ff00");
+    AgentRun agent(folder, {"--source", "Desk Cam"});
+    ASSERT_TRUE(folder.waitForFrame(redFrame, startSeconds)) << agent.errorOutput();
+
+    cameras.unplug("Desk Cam");
+    ASSERT_TRUE(waitToSay(agent, "lost source 'Desk Cam")) << agent.errorOutput();
+    const double lostAt = nowSeconds();
+    // Its last picture a while, then the built-in one, never the other camera.
+    ASSERT_TRUE(waitForBuiltin({redFrame, greenFrame})) << agent.errorOutput();
+    EXPECT_GE(nowSeconds() - lostAt, 2) << "the built-in picture came too soon";
+
+    cameras.plug("Desk Cam", "0000ff");
+    EXPECT_TRUE(folder.waitForFrame(blueFrame, changeSeconds)) << agent.errorOutput();
+    EXPECT_TRUE(holds(agent.errorOutput(), "is back")) << agent.errorOutput();
+    EXPECT_TRUE(agent.askToStop(startSeconds));
+    EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+}
+
+TEST_F(AgentCameraContract, RememberedCameraPluggedInWhileAnotherShowsIsTaken) {
+    cameras.plug("Desk Cam", "ff0000");
+    cameras.plug("Hall Cam", "00ff00");
+    {
+        AgentRun remember(folder, {"--remember", "--source", "Desk Cam"});
+        ASSERT_TRUE(remember.waitExit(startSeconds));
+        ASSERT_EQ(remember.exitStatus(), 0) << remember.errorOutput();
+    }
+    cameras.unplug("Desk Cam");
+    {
+        AgentRun agent(folder, {});
+        EXPECT_TRUE(folder.waitForFrame(greenFrame, startSeconds)) << agent.errorOutput();
+        cameras.plug("Desk Cam", "ff0000");
+        EXPECT_TRUE(folder.waitForFrame(redFrame, changeSeconds)) << agent.errorOutput();
+        EXPECT_TRUE(agent.askToStop(startSeconds));
+        EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+    }
+    AgentRun forget(folder, {"--forget"});
+    EXPECT_TRUE(forget.waitExit(startSeconds));
+}
+
+TEST_F(AgentCameraContract, CameraThatFallsSilentIsRestartedThenLost) {
+    cameras.plug("Desk Cam", "00ff00");
+    AgentRun agent(folder, {"--source", "Desk Cam"});
+    ASSERT_TRUE(folder.waitForFrame(greenFrame, startSeconds)) << agent.errorOutput();
+
+    cameras.plug("Desk Cam", "00ff00", "silent");
+    ASSERT_TRUE(waitToSay(agent, "sent no picture for 2 seconds; restarting it"))
+        << agent.errorOutput();
+    EXPECT_TRUE(waitForBuiltin({greenFrame})) << agent.errorOutput();
+
+    cameras.plug("Desk Cam", "00ff00");
+    EXPECT_TRUE(folder.waitForFrame(greenFrame, changeSeconds)) << agent.errorOutput();
+    EXPECT_TRUE(agent.askToStop(startSeconds));
+    EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+}
+
 }  // namespace

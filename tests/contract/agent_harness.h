@@ -69,6 +69,28 @@ class AgentRun {
     std::unique_ptr<Parts> parts_;
 };
 
+// Pretend cameras that the test plugs in and pulls out, each of one colour;
+// the agents started while it lives see these and no others. After each
+// change the system tells the running agent, as it would of a real camera.
+class CameraDesk {
+   public:
+    CameraDesk();
+    CameraDesk(const CameraDesk&) = delete;
+    CameraDesk& operator=(const CameraDesk&) = delete;
+    ~CameraDesk();
+
+    // `colour`: RRGGBB. `behaviour`: words that make the camera misbehave
+    // from now on ("busy", "denied", "silent", "grey"); plugging a camera
+    // that is there changes how it behaves.
+    void plug(const std::string& name, const std::string& colour,
+              const std::string& behaviour = "");
+    void unplug(const std::string& name);
+
+   private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
 // Options that only this system's agent refuses, with part of the reason.
 std::vector<std::pair<std::vector<std::string>, std::string>> systemBadOptions();
 

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "agent_harness.h"
 #include "agent_test_support.h"
 #include "capture_file.h"
@@ -76,6 +78,39 @@ bool AgentRun::askToStop(double seconds) {
 }
 std::string AgentRun::standardOutput() const { return parts_->agent.standardOutput(); }
 std::string AgentRun::errorOutput() const { return parts_->agent.errorOutput(); }
+
+// The GStreamer cameras of the Linux agent's tests (test_camera_plugin.cpp);
+// the desktop's own camera providers are off, so that no real camera gets in.
+struct CameraDesk::Parts {
+    TempDir folder;
+};
+
+namespace {
+const char* const cameraVariables[] = {"GST_PLUGIN_PATH", "GST_REGISTRY", "LUMIGRAB_TEST_CAMERAS",
+                                       "GST_PLUGIN_FEATURE_RANK"};
+}
+
+CameraDesk::CameraDesk() : parts_(std::make_unique<Parts>()) {
+    setenv("GST_PLUGIN_PATH", LUMIGRAB_TEST_PLUGIN_DIR, 1);
+    setenv("GST_REGISTRY", LUMIGRAB_TEST_REGISTRY, 1);
+    setenv("LUMIGRAB_TEST_CAMERAS", parts_->folder.path().c_str(), 1);
+    setenv("GST_PLUGIN_FEATURE_RANK", "v4l2deviceprovider:NONE,pipewiredeviceprovider:NONE", 1);
+}
+
+CameraDesk::~CameraDesk() {
+    for (const char* name : cameraVariables) unsetenv(name);
+}
+
+void CameraDesk::plug(const std::string& name, const std::string& colour,
+                      const std::string& behaviour) {
+    // Written aside and renamed, so the cameras never see half a file.
+    const std::string aside = parts_->folder.path() + "/." + name;
+    const std::string text = colour + " " + behaviour;
+    writeWholeFile(aside, Bytes(text.begin(), text.end()));
+    rename(aside.c_str(), parts_->folder.file(name).c_str());
+}
+
+void CameraDesk::unplug(const std::string& name) { unlink(parts_->folder.file(name).c_str()); }
 
 std::vector<std::pair<std::vector<std::string>, std::string>> systemBadOptions() {
     return {{{"--pipeline", "videotestsrc", "--source", "red"}, "cannot be used together"}};

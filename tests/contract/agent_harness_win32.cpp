@@ -1,4 +1,11 @@
 #include <windows.h>
+// These need windows.h first.
+#include <dbt.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <string>
+#include <vector>
 
 #include "agent_harness.h"
 #include "capture_agent.h"
@@ -60,6 +67,58 @@ int AgentRun::exitStatus() const { return parts_->agent.exitStatus(); }
 bool AgentRun::askToStop(double seconds) { return parts_->agent.closeWindow(seconds); }
 std::string AgentRun::standardOutput() const { return parts_->agent.standardOutput(); }
 std::string AgentRun::errorOutput() const { return parts_->agent.errorOutput(); }
+
+// The pretend cameras of test_cameras_dll.cpp, which the agent loads in
+// place of Media Foundation's.
+struct CameraDesk::Parts {
+    TempFolder folder;
+};
+
+namespace {
+
+// As Windows tells a window of a camera's interface, here of its newest
+// class.
+void tellAgent(WPARAM event, const std::string& name) {
+    HWND agent = FindWindowA(nullptr, captureAgentTitle);
+    if (agent == nullptr) return;
+    const std::wstring link = L"\\\\?\\pretend#" + std::wstring(name.begin(), name.end());
+    std::vector<unsigned char> message(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) +
+                                       link.size() * sizeof(wchar_t));
+    auto* device = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(message.data());
+    device->dbcc_size = DWORD(message.size());
+    device->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    device->dbcc_classguid = {STATIC_KSCATEGORY_VIDEO_CAMERA};
+    link.copy(device->dbcc_name, link.size());
+    SendMessageTimeoutW(agent, WM_DEVICECHANGE, event, LPARAM(device), SMTO_ABORTIFHUNG, 5000,
+                        nullptr);
+}
+
+}  // namespace
+
+CameraDesk::CameraDesk() : parts_(std::make_unique<Parts>()) {
+    SetEnvironmentVariableA("LUMIGRAB_TEST_CAMERAS", parts_->folder.path().c_str());
+    SetEnvironmentVariableA("LUMIGRAB_TEST_CAMERA_LIBRARY",
+                            (programFolder() + "\\lumigrab_test_cameras.dll").c_str());
+}
+
+CameraDesk::~CameraDesk() {
+    SetEnvironmentVariableA("LUMIGRAB_TEST_CAMERAS", nullptr);
+    SetEnvironmentVariableA("LUMIGRAB_TEST_CAMERA_LIBRARY", nullptr);
+}
+
+void CameraDesk::plug(const std::string& name, const std::string& colour,
+                      const std::string& behaviour) {
+    const std::string aside = parts_->folder.file("." + name);
+    const std::string text = colour + " " + behaviour;
+    writeWholeFile(aside, Bytes(text.begin(), text.end()));
+    MoveFileExA(aside.c_str(), parts_->folder.file(name).c_str(), MOVEFILE_REPLACE_EXISTING);
+    tellAgent(DBT_DEVICEARRIVAL, name);
+}
+
+void CameraDesk::unplug(const std::string& name) {
+    DeleteFileA(parts_->folder.file(name).c_str());
+    tellAgent(DBT_DEVICEREMOVECOMPLETE, name);
+}
 
 std::vector<std::pair<std::vector<std::string>, std::string>> systemBadOptions() {
     return {{{"--pipeline", "videotestsrc"}, "GStreamer"}};

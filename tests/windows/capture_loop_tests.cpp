@@ -144,15 +144,21 @@ class WatchedFile : public FrameFile {
 // bare start.
 class RunningLoop {
    public:
-    explicit RunningLoop(bool plugged, bool busy = false)
-        : RunningLoop({Following::Any, {}, BuiltinPicture::Pattern}, [&](Pretend& pretend) {
-              pretend.plugged = plugged;
-              pretend.busy = busy;
-          }) {}
+    // `watched`: the system tells of cameras (cameraNotice()) instead of
+    // the loop looking for them.
+    explicit RunningLoop(bool plugged, bool busy = false, bool watched = false)
+        : RunningLoop(
+              {Following::Any, {}, BuiltinPicture::Pattern},
+              [&](Pretend& pretend) {
+                  pretend.plugged = plugged;
+                  pretend.busy = busy;
+              },
+              watched) {}
     template <typename Prepare>
-    RunningLoop(SourceFollower::Settings follow, Prepare prepare) {
+    RunningLoop(SourceFollower::Settings follow, Prepare prepare, bool watched = false) {
         prepare(pretend_);
         settings_.fps = fps;
+        settings_.camerasWatched = watched;
         settings_.follow = std::move(follow);
         loop_ = std::make_unique<PretendLoop>(settings_, output_, stop_, pretend_);
         thread_ = CreateThread(nullptr, 0, runLoop, this, 0, nullptr);
@@ -168,6 +174,8 @@ class RunningLoop {
 
     void plug(bool in) { pretend_.plugged = in; }
     void freeCamera() { pretend_.busy = false; }
+    // As the agent's window does on each WM_DEVICECHANGE for a camera.
+    void cameraNotice() { loop_->camerasChanged(); }
     int listings() const { return pretend_.listings; }
     int opens() const { return pretend_.opens; }
     int rewinds() const { return pretend_.rewinds; }
@@ -226,6 +234,26 @@ TEST(CaptureLoop, BareStartTakesACameraPluggedInWhileTheBuiltInPictureShows) {
     loop.waitFor([] { return false; }, 5);
     EXPECT_EQ(loop.listings(), listings);
     EXPECT_TRUE(loop.showsTheCamera());
+}
+
+TEST(CaptureLoop, WatchedCamerasAreListedAtStartAndOncePerBurstOfNoticesOnly) {
+    RunningLoop loop(false, false, true);
+    ASSERT_TRUE(loop.waitFor([&] { return loop.showsAnotherPicture(); }, switchSeconds));
+    // No camera, and nothing said: no looking on a timer.
+    loop.waitFor([] { return false; }, 3);
+    EXPECT_EQ(loop.listings(), 1);
+
+    // Windows tells of one camera once per class it is in.
+    loop.plug(true);
+    for (int i = 0; i < 3; ++i) loop.cameraNotice();
+    ASSERT_TRUE(loop.waitFor([&] { return loop.showsTheCamera(); }, switchSeconds));
+    loop.waitFor([] { return false; }, 1);
+    EXPECT_EQ(loop.listings(), 2);
+
+    // Pulled out while it shows, and said so.
+    loop.plug(false);
+    loop.cameraNotice();
+    EXPECT_TRUE(loop.waitFor([&] { return loop.showsAnotherPicture(); }, switchSeconds));
 }
 
 TEST(CaptureLoop, LostCameraKeepsItsPictureAWhileThenTheBuiltInOneShowsUntilItIsBack) {

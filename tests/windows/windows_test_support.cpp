@@ -8,14 +8,14 @@
 #include "capture_agent.h"
 #include "capture_file.h"
 
-namespace {
-
 std::string programFolder() {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string folder(path, length);
     return folder.substr(0, folder.find_last_of("\\/"));
 }
+
+namespace {
 
 std::string quoted(const std::string& argument) {
     std::string out = "\"";

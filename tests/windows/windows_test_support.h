@@ -50,6 +50,8 @@ Bytes readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);
 std::string capturePath();
+// The folder of this test program, where the build put the agent.
+std::string programFolder();
 // Polls until the capture file holds a whole frame equal to `frame` (any
 // whole frame when `frame` is empty).
 bool waitForFrame(const Bytes& frame, double seconds);

@@ -1,0 +1,145 @@
+// Pretend cameras for the Windows agent, loaded by it where
+// LUMIGRAB_TEST_CAMERA_LIBRARY names this DLL (see the agent's
+// test_camera_library.h). They read the folder in LUMIGRAB_TEST_CAMERAS as
+// the Linux tests' GStreamer cameras do (test_camera_plugin.cpp): each
+// regular file is a camera named by the file, whose contents are its solid
+// colour RRGGBB and words that make it misbehave ("grey", "busy", "denied",
+// "silent"). Windows would then tell the agent's window; the tests do that
+// themselves.
+#include <mferror.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int width = 320, height = 240;
+constexpr DWORD framePeriodMilliseconds = 33;
+constexpr const char* locatorPrefix = "\\\\?\\pretend#";
+
+struct CameraFile {
+    bool present = false;
+    unsigned colour = 0x808080;
+    bool grey = false, busy = false, denied = false, silent = false;
+};
+
+std::string folder() {
+    const char* value = std::getenv("LUMIGRAB_TEST_CAMERAS");
+    return value != nullptr ? value : "";
+}
+
+CameraFile readCamera(const std::string& name) {
+    CameraFile camera;
+    std::ifstream in(folder() + "\\" + name);
+    if (!in) return camera;
+    camera.present = true;
+    std::string text;
+    in >> text;
+    if (text.size() == 6 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+        camera.colour = unsigned(std::stoul(text, nullptr, 16));
+    }
+    while (in >> text) {
+        camera.grey |= text == "grey";
+        camera.busy |= text == "busy";
+        camera.denied |= text == "denied";
+        camera.silent |= text == "silent";
+    }
+    return camera;
+}
+
+// In name order, as the Linux provider lists them; a name starting with a
+// dot is a file being written.
+std::vector<std::string> cameraNames() {
+    std::vector<std::string> names;
+    if (folder().empty()) return names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder() + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (found.cFileName[0] != '.' && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            names.push_back(found.cFileName);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Camera {
+    std::string name;
+    HANDLE interrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<unsigned char> picture =
+        std::vector<unsigned char>(std::size_t(width) * height * 4);
+};
+
+}  // namespace
+
+extern "C" __declspec(dllexport) size_t lumigrabTestCameras(char* text, size_t capacity) {
+    std::string lines;
+    for (const std::string& name : cameraNames()) {
+        lines +=
+            locatorPrefix + name + "\t" + name + "\t" + (readCamera(name).grey ? "0" : "1") + "\n";
+    }
+    if (text != nullptr) lines.copy(text, capacity);
+    return lines.size();
+}
+
+extern "C" __declspec(dllexport) void* lumigrabTestCameraOpen(const char* locator,
+                                                              HRESULT* result) {
+    const std::string text = locator;
+    const std::string prefix = locatorPrefix;
+    const std::string name =
+        text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : std::string();
+    if (name.empty() || !readCamera(name).present) {
+        *result = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+        return nullptr;
+    }
+    auto* camera = new Camera;
+    camera->name = name;
+    return camera;
+}
+
+// Busy and refused cameras fail as Media Foundation's do when the camera is
+// asked to start: at the first picture.
+extern "C" __declspec(dllexport) HRESULT
+    lumigrabTestCameraNext(void* opened, const unsigned char** bgrx, int* pictureWidth,
+                           int* pictureHeight) {
+    auto* camera = static_cast<Camera*>(opened);
+    for (;;) {
+        if (WaitForSingleObject(camera->interrupted, framePeriodMilliseconds) == WAIT_OBJECT_0) {
+            return MF_E_SHUTDOWN;
+        }
+        const CameraFile file = readCamera(camera->name);
+        if (!file.present) return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+        if (file.denied) return E_ACCESSDENIED;
+        if (file.busy) return MF_E_HW_MFT_FAILED_START_STREAMING;
+        if (file.silent) continue;
+        const unsigned char blue = file.colour & 0xFF, green = (file.colour >> 8) & 0xFF,
+                            red = (file.colour >> 16) & 0xFF;
+        for (std::size_t i = 0; i < camera->picture.size(); i += 4) {
+            const unsigned char grey = (red * 77 + green * 150 + blue * 29) >> 8;
+            camera->picture[i] = file.grey ? grey : blue;
+            camera->picture[i + 1] = file.grey ? grey : green;
+            camera->picture[i + 2] = file.grey ? grey : red;
+            camera->picture[i + 3] = 0xFF;
+        }
+        *bgrx = camera->picture.data();
+        *pictureWidth = width;
+        *pictureHeight = height;
+        return S_OK;
+    }
+}
+
+extern "C" __declspec(dllexport) void lumigrabTestCameraInterrupt(void* opened) {
+    SetEvent(static_cast<Camera*>(opened)->interrupted);
+}
+
+extern "C" __declspec(dllexport) void lumigrabTestCameraClose(void* opened) {
+    auto* camera = static_cast<Camera*>(opened);
+    CloseHandle(camera->interrupted);
+    delete camera;
+}
