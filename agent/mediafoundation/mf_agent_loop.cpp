@@ -27,12 +27,6 @@ constexpr double cameraNoticeSettleSeconds = 0.2;
 // at most.
 constexpr double visualiserLookSeconds = 1;
 constexpr std::size_t frameRowBytes = std::size_t(captureFrameWidth) * captureBytesPerPixel;
-// A reader thread asked to close finishes the picture it waits for, which
-// takes a frame's time, before its source is shut down under it: Wine's
-// reader never returns from a wait on a source shut down meanwhile.
-constexpr DWORD closeGraceMilliseconds = 250;
-// How long a source that was shut down may take to let its thread go.
-constexpr DWORD interruptedCloseMilliseconds = 2000;
 
 }  // namespace
 
@@ -63,26 +57,20 @@ class MfAgentLoop::Reader {
         return thread_ != nullptr;
     }
 
-    // Ends the thread, cutting short its wait for a picture when it does
-    // not end soon by itself; a frame being written is finished first. False
-    // when the thread still waits in the media library: this reader must
-    // then be kept, as that thread may come back to it.
-    bool close() {
-        if (thread_ == nullptr) return true;
+    // Ends the thread, cutting short its wait for a picture; a frame being
+    // written is finished first. The thread waits on its stream, never inside
+    // the media library, and the stream stops its source promptly.
+    void close() {
+        if (thread_ == nullptr) return;
         closing_ = true;
         SetEvent(wake_);
-        if (WaitForSingleObject(thread_, closeGraceMilliseconds) != WAIT_OBJECT_0) {
-            {
-                const std::lock_guard<std::mutex> lock(streamLock_);
-                if (stream_ != nullptr) stream_->interrupt();
-            }
-            if (WaitForSingleObject(thread_, interruptedCloseMilliseconds) != WAIT_OBJECT_0) {
-                return false;
-            }
+        {
+            const std::lock_guard<std::mutex> lock(streamLock_);
+            if (stream_ != nullptr) stream_->interrupt();
         }
+        WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
         thread_ = nullptr;
-        return true;
     }
 
     // After the end: play again from the start.
@@ -260,8 +248,6 @@ MfAgentLoop::MfAgentLoop(LoopSettings settings, FrameOutput& output, HANDLE stop
 
 MfAgentLoop::~MfAgentLoop() {
     closeSource();
-    // Their threads may still come back to them; the process ends soon.
-    for (std::unique_ptr<Reader>& reader : abandoned_) static_cast<void>(reader.release());
     CloseHandle(wake_);
 }
 
@@ -386,14 +372,7 @@ void MfAgentLoop::openSource(const Source& source) {
     }
 }
 
-void MfAgentLoop::closeSource() {
-    if (!reader_) return;
-    if (!reader_->close()) {
-        tellUser({Notice::Terminal, "the source did not let go in time; leaving it behind"});
-        abandoned_.push_back(std::move(reader_));
-    }
-    reader_.reset();
-}
+void MfAgentLoop::closeSource() { reader_.reset(); }
 
 void MfAgentLoop::follow() {
     const Showing showing = follower_.showing();

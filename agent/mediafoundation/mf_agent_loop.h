@@ -32,9 +32,10 @@ struct LoopSettings {
 // The Windows agent's loop. The thread that calls run() is its control
 // thread: it feeds the source policy what the reader reports, the clock and
 // the camera list say, carries out what the policy decides and draws the
-// built-in pictures. Media Foundation hands out pictures only by waiting for
-// them, so each open source has a reader thread of its own that waits,
-// crops and scales, and writes while the policy shows that source.
+// built-in pictures. Each open source has a reader thread of its own that
+// opens it, waits for its pictures (on the stream's own events: a source
+// that never sends holds no thread inside Media Foundation), crops and
+// scales them, and writes while the policy shows that source.
 class MfAgentLoop : SourceBackend {
    public:
     // `stop`, a manual-reset event, ends run() when set.
@@ -98,8 +99,6 @@ class MfAgentLoop : SourceBackend {
     BuiltinPlayer builtin_;
     MediaCameras mediaCameras_;
     std::unique_ptr<Reader> reader_;
-    // Readers whose threads would not end; never destroyed.
-    std::vector<std::unique_ptr<Reader>> abandoned_;
     unsigned readers_ = 0;
     std::mutex eventsLock_;
     std::vector<ReaderEvent> events_;  // guarded by eventsLock_

@@ -7,8 +7,10 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "camera_choice.h"
 #include "camera_modes.h"
@@ -99,11 +101,107 @@ void chooseNativeMode(IMFSourceReader* reader, int fps) {
         reader->SetCurrentMediaType(videoStream, nullptr, types[std::size_t(chosen)].Get());
 }
 
-ComPtr<IMFAttributes> readerAttributes(const MediaFoundation& mf) {
+// How long stopping waits for the reader to confirm its flush: it answers
+// at once where the source is alive, and nothing waits on it after that.
+constexpr DWORD flushWaitMilliseconds = 1000;
+
+// What the reader answers to a read, kept until next() takes it.
+struct ReadResult {
+    HRESULT status = S_OK;
+    DWORD flags = 0;
+    LONGLONG timestamp = 0;
+    ComPtr<IMFSample> sample;
+};
+
+// The reader's callback: holds the answer to the one read in flight and
+// wakes whoever waits for it. It owns its state, as the reader may still
+// call it after the MediaReader is gone.
+class ReadCallback final : public IMFSourceReaderCallback {
+   public:
+    ReadCallback()
+        : answered_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+          flushed_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ReadCallback(const ReadCallback&) = delete;
+    ReadCallback& operator=(const ReadCallback&) = delete;
+
+    bool ready() const { return answered_ != nullptr && flushed_ != nullptr; }
+    HANDLE answered() const { return answered_; }
+
+    // The answer that came, if one did.
+    bool take(ReadResult* result) {
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (!hasResult_) return false;
+        *result = std::move(result_);
+        result_ = {};
+        hasResult_ = false;
+        return true;
+    }
+
+    // Asks the reader to drop the read in flight and waits, a bounded
+    // time, until it says it has.
+    void flush(IMFSourceReader* reader) {
+        ResetEvent(flushed_);
+        if (SUCCEEDED(reader->Flush(videoStream))) {
+            WaitForSingleObject(flushed_, flushWaitMilliseconds);
+        }
+    }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFSourceReaderCallback)) {
+            *object = static_cast<IMFSourceReaderCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG timestamp,
+                              IMFSample* sample) override {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            result_.status = status;
+            result_.flags = flags;
+            result_.timestamp = timestamp;
+            result_.sample = sample;
+            hasResult_ = true;
+        }
+        SetEvent(answered_);
+        return S_OK;
+    }
+    STDMETHODIMP OnFlush(DWORD) override {
+        SetEvent(flushed_);
+        return S_OK;
+    }
+    STDMETHODIMP OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+
+   private:
+    ~ReadCallback() {
+        if (answered_ != nullptr) CloseHandle(answered_);
+        if (flushed_ != nullptr) CloseHandle(flushed_);
+    }
+
+    std::atomic<ULONG> references_{1};
+    HANDLE answered_;  // auto-reset: set by each answer
+    HANDLE flushed_;   // manual reset: set once a flush is done
+    std::mutex lock_;
+    bool hasResult_ = false;  // guarded by lock_, as is result_
+    ReadResult result_;
+};
+
+ComPtr<IMFAttributes> readerAttributes(const MediaFoundation& mf, ReadCallback* callback) {
     ComPtr<IMFAttributes> attributes;
-    if (FAILED(mf.createAttributes(&attributes, 1))) return nullptr;
+    if (FAILED(mf.createAttributes(&attributes, 2))) return nullptr;
     // Lets the reader put a decoder and a colour converter in front of us.
     attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
+    attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback);
     return attributes;
 }
 
@@ -288,25 +386,99 @@ std::vector<Source> MediaCameras::list() {
 }
 
 struct MediaReader::Parts {
-    explicit Parts(const MediaFoundation& library) : mf(library) {}
+    explicit Parts(const MediaFoundation& library)
+        : mf(library), interrupted(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        callback.Attach(new ReadCallback);
+    }
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+    ~Parts() {
+        stop();
+        if (interrupted != nullptr) CloseHandle(interrupted);
+    }
 
     const MediaFoundation& mf;
+    ComPtr<ReadCallback> callback;
+    HANDLE interrupted;  // manual reset: set by interrupt()
     ComPtr<IMFSourceReader> reader;
     ComPtr<IMFMediaSource> source;
-    ComPtr<IMFMediaBuffer> buffer;  // locked while its picture is handed out
+    bool reading = false;  // a read is in flight
+    // The sample is kept until its buffer is unlocked: a pooled sample goes
+    // back to its allocator on its last release, and may be filled again
+    // while its picture is still being scaled.
+    ComPtr<IMFSample> sample;
+    ComPtr<IMFMediaBuffer> buffer;
     ComPtr<IMF2DBuffer> buffer2d;
+    bool locked = false;  // buffer (or buffer2d) is locked
     bool camera = false;
     bool sawPicture = false;
     PictureView format;  // all but where the picture lies
 
     void unlock() {
-        if (buffer2d) {
-            buffer2d->Unlock2D();
-        } else if (buffer) {
-            buffer->Unlock();
+        if (locked) {
+            if (buffer2d) {
+                buffer2d->Unlock2D();
+            } else {
+                buffer->Unlock();
+            }
+            locked = false;
         }
         buffer2d.Reset();
         buffer.Reset();
+        sample.Reset();
+    }
+
+    // Flushing is how a read in flight is cancelled; only then is the source
+    // shut down, so that nothing is left inside Media Foundation.
+    void stop() {
+        unlock();
+        if (reader && reading) callback->flush(reader.Get());
+        reading = false;
+        if (source) source->Shutdown();
+        if (reader) letGoLast(reader.Get());
+        reader.Reset();
+        source.Reset();
+    }
+
+    // Wine's reader, destroyed on a thread of its own work queue, closes that
+    // queue from inside it and deadlocks. Its requests for the source's
+    // events hold it until the source's shutdown reaches them, and the work
+    // item that called back (a picture, the flush) holds it a moment after
+    // the callback returns; so this waits, a bounded time, until the
+    // reference held here is the last one the reader shows, and a moment
+    // more for the work item that called back to end.
+    static void letGoLast(IMFSourceReader* reader) {
+        constexpr int tries = 200;
+        constexpr DWORD pauseMilliseconds = 5;
+        constexpr DWORD workItemEndMilliseconds = 50;
+        for (int i = 0; i < tries; ++i) {
+            reader->AddRef();
+            if (reader->Release() == 1) break;
+            Sleep(pauseMilliseconds);
+        }
+        Sleep(workItemEndMilliseconds);
+    }
+
+    // Asks for a picture unless one is asked for already.
+    HRESULT request() {
+        if (reading) return S_OK;
+        const HRESULT result =
+            reader->ReadSample(videoStream, 0, nullptr, nullptr, nullptr, nullptr);
+        reading = SUCCEEDED(result);
+        return result;
+    }
+
+    // Waits for the answer to the read in flight; false when interrupted.
+    bool await(ReadResult* result) {
+        const HANDLE handles[] = {interrupted, callback->answered()};
+        for (;;) {
+            if (WaitForSingleObject(interrupted, 0) == WAIT_OBJECT_0) return false;
+            if (callback->take(result)) {
+                reading = false;
+                return true;
+            }
+            if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) return false;
+        }
     }
 
     bool readFormat(MediaStage stage, Failure* failure) {
@@ -389,7 +561,17 @@ struct MediaReader::Parts {
                    "cannot open the camera", failure)) {
             return false;
         }
-        ComPtr<IMFAttributes> attributes = readerAttributes(mf);
+        return openSource(fps, failure);
+    }
+
+    // The camera's media source, or a test's, made already.
+    bool openSource(int fps, Failure* failure) {
+        camera = true;
+        ComPtr<IMFAttributes> attributes = readerAttributes(mf, callback.Get());
+        if (!attributes) {
+            *failure = {FailureKind::Other, "cannot read the camera: no attributes"};
+            return false;
+        }
         if (failed(mf.createSourceReaderFromMediaSource(source.Get(), attributes.Get(), &reader),
                    MediaStage::Opening, camera, "cannot read the camera", failure)) {
             return false;
@@ -400,9 +582,13 @@ struct MediaReader::Parts {
 
     // Files and URIs alike: Media Foundation picks the scheme's handler.
     bool openUrl(const Source& named, Failure* failure) {
-        ComPtr<IMFAttributes> attributes = readerAttributes(mf);
+        ComPtr<IMFAttributes> attributes = readerAttributes(mf, callback.Get());
         const char* what =
             named.kind == SourceKind::File ? "not a video file it can read" : "cannot play it";
+        if (!attributes) {
+            *failure = {FailureKind::Other, std::string(what) + ": no attributes"};
+            return false;
+        }
         if (failed(mf.createSourceReaderFromURL(widened(named.locator).c_str(), attributes.Get(),
                                                 &reader),
                    MediaStage::Opening, camera, what, failure)) {
@@ -416,18 +602,33 @@ struct MediaReader::Parts {
 
 MediaReader::MediaReader(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
-MediaReader::~MediaReader() {
-    parts_->unlock();
-    if (parts_->source) parts_->source->Shutdown();
-}
+MediaReader::~MediaReader() = default;
 
-std::unique_ptr<MediaReader> MediaReader::open(const Source& source, int fps, Failure* failure) {
+namespace {
+
+// A reader's parts, or null with the reason when Media Foundation is missing
+// or the system has no event left for it.
+template <typename Parts>
+std::unique_ptr<Parts> newParts(Failure* failure) {
     const MediaFoundation* mf = mediaFoundation();
     if (mf == nullptr) {
         *failure = {FailureKind::Other, mediaFeaturePackAdvice(mediaFoundationMissing())};
         return nullptr;
     }
     auto parts = std::make_unique<Parts>(*mf);
+    if (!parts->callback->ready() || parts->interrupted == nullptr) {
+        *failure = {FailureKind::Other,
+                    "cannot start reading it: " + windowsErrorText(GetLastError())};
+        return nullptr;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::unique_ptr<MediaReader> MediaReader::open(const Source& source, int fps, Failure* failure) {
+    std::unique_ptr<Parts> parts = newParts<Parts>(failure);
+    if (!parts) return nullptr;
     bool opened = false;
     switch (source.kind) {
         case SourceKind::Camera: opened = parts->openCamera(source.locator, fps, failure); break;
@@ -439,10 +640,16 @@ std::unique_ptr<MediaReader> MediaReader::open(const Source& source, int fps, Fa
             *failure = {FailureKind::Invalid, "Media Foundation cannot read such a source"};
             break;
     }
-    if (!opened) {
-        if (parts->source) parts->source->Shutdown();
-        return nullptr;
-    }
+    if (!opened) return nullptr;
+    return std::unique_ptr<MediaReader>(new MediaReader(std::move(parts)));
+}
+
+std::unique_ptr<MediaReader> MediaReader::openMediaSource(IMFMediaSource* source, int fps,
+                                                          Failure* failure) {
+    std::unique_ptr<Parts> parts = newParts<Parts>(failure);
+    if (!parts) return nullptr;
+    parts->source = source;
+    if (!parts->openSource(fps, failure)) return nullptr;
     return std::unique_ptr<MediaReader>(new MediaReader(std::move(parts)));
 }
 
@@ -451,26 +658,33 @@ MediaStream::Result MediaReader::next(MediaPicture* picture, Failure* failure) {
     p.unlock();
     const MediaStage stage = p.sawPicture ? MediaStage::Running : MediaStage::FirstPicture;
     for (;;) {
-        DWORD flags = 0;
-        LONGLONG timestamp = 0;
-        ComPtr<IMFSample> sample;
-        if (failed(p.reader->ReadSample(videoStream, 0, nullptr, &flags, &timestamp, &sample),
-                   stage, p.camera, "cannot read a picture", failure)) {
+        ReadResult read;
+        if (failed(p.request(), stage, p.camera, "cannot read a picture", failure)) {
             return Result::Failed;
         }
-        if ((flags & MF_SOURCE_READERF_ERROR) != 0) {
+        if (!p.await(&read)) {
+            *failure = {FailureKind::Other, "stopped while waiting for a picture"};
+            return Result::Failed;
+        }
+        if (failed(read.status, stage, p.camera, "cannot read a picture", failure)) {
+            return Result::Failed;
+        }
+        if ((read.flags & MF_SOURCE_READERF_ERROR) != 0) {
             *failure = {FailureKind::Other, "the source stopped with an error"};
             return Result::Failed;
         }
-        if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0) return Result::End;
-        if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 &&
+        if ((read.flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0) return Result::End;
+        if ((read.flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 &&
             !p.readFormat(stage, failure)) {
             return Result::Failed;
         }
-        if (!sample) continue;  // a gap in the stream
+        if (!read.sample) continue;  // a gap in the stream
 
-        if (failed(sample->ConvertToContiguousBuffer(&p.buffer), stage, p.camera, "no picture data",
-                   failure)) {
+        // Held from here until unlock(), on every way out.
+        p.sample = std::move(read.sample);
+        if (failed(p.sample->ConvertToContiguousBuffer(&p.buffer), stage, p.camera,
+                   "no picture data", failure)) {
+            p.unlock();
             return Result::Failed;
         }
         BYTE* firstRow = nullptr;
@@ -480,6 +694,7 @@ MediaStream::Result MediaReader::next(MediaPicture* picture, Failure* failure) {
         // lock, which says how long the planes are, is the safer one.
         if (p.format.layout == PixelLayout::Bgrx && SUCCEEDED(p.buffer.As(&p.buffer2d)) &&
             SUCCEEDED(p.buffer2d->Lock2D(&firstRow, &pitch))) {
+            p.locked = true;
             picture->firstRow = firstRow;
             picture->stride = pitch;
         } else {
@@ -488,9 +703,10 @@ MediaStream::Result MediaReader::next(MediaPicture* picture, Failure* failure) {
             DWORD length = 0;
             if (failed(p.buffer->Lock(&data, nullptr, &length), stage, p.camera,
                        "cannot read picture data", failure)) {
-                p.buffer.Reset();
+                p.unlock();
                 return Result::Failed;
             }
+            p.locked = true;
             const std::ptrdiff_t rowBytes = minimumStride(p.format.layout, p.format.width);
             const std::ptrdiff_t stride = p.format.stride == 0 ? rowBytes : p.format.stride;
             const std::ptrdiff_t span = stride < 0 ? -stride : stride;
@@ -506,23 +722,27 @@ MediaStream::Result MediaReader::next(MediaPicture* picture, Failure* failure) {
             picture->firstRow = bottomUp ? data + span * (p.format.height - 1) : data;
             picture->stride = bottomUp ? stride : span;
         }
-        picture->seconds = double(timestamp) / hundredNanosecondsPerSecond;
+        picture->seconds = double(read.timestamp) / hundredNanosecondsPerSecond;
         p.sawPicture = true;
         return Result::Picture;
     }
 }
 
 bool MediaReader::rewind() {
-    parts_->unlock();
+    Parts& p = *parts_;
+    p.unlock();
+    // The reader refuses to seek while a read is in flight.
+    if (p.reading) p.callback->flush(p.reader.Get());
+    ReadResult dropped;
+    p.callback->take(&dropped);
+    p.reading = false;
     PROPVARIANT start;
     PropVariantInit(&start);
     start.vt = VT_I8;
     start.hVal.QuadPart = 0;
-    const HRESULT result = parts_->reader->SetCurrentPosition(GUID_NULL, start);
+    const HRESULT result = p.reader->SetCurrentPosition(GUID_NULL, start);
     PropVariantClear(&start);
     return SUCCEEDED(result);
 }
 
-void MediaReader::interrupt() {
-    if (parts_->source) parts_->source->Shutdown();
-}
+void MediaReader::interrupt() { SetEvent(parts_->interrupted); }

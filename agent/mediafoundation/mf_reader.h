@@ -11,18 +11,23 @@
 #include "picture_layout.h"
 #include "source.h"
 
+struct IMFMediaSource;
+
 // Cameras, video files and streams through Media Foundation's source reader,
 // which decodes and converts to 32-bit RGB where it can; where it cannot (no
 // colour converter, as under Wine), the decoder's own NV12, YUY2 or I420
 // pictures come out instead. The caller converts, crops and scales. Each
 // thread that uses these must have COM initialised.
 
-// One decoded picture, valid until the next call of next() or rewind().
+// One decoded picture, valid until the next call of next() or rewind(), or
+// until the stream is destroyed.
 struct MediaPicture : PictureView {
     double seconds = 0;  // its time in the stream
 };
 
 // One open source's pictures, taken one at a time by a thread that may wait.
+// Destroying a stream stops its source and returns promptly, whatever the
+// source does.
 class MediaStream {
    public:
     enum class Result { Picture, End, Failed };
@@ -32,16 +37,23 @@ class MediaStream {
     virtual Result next(MediaPicture* picture, Failure* failure) = 0;
     // Back to the start; false when the source cannot seek.
     virtual bool rewind() = 0;
-    // From another thread: makes a next() that waits return Failed soon.
+    // From another thread: makes a next() that waits return Failed at once.
     virtual void interrupt() = 0;
 };
 
+// Reads through the source reader's asynchronous mode, so that no thread
+// ever waits inside Media Foundation: next() waits on the reader's callback,
+// and a source that never sends is stopped by flushing the reader.
 class MediaReader : public MediaStream {
    public:
     // A camera as MediaCameras lists it, a video file or a URI; null with
     // the reason when it cannot be opened. A camera is asked for the mode
     // that suits `fps` frames a second.
     static std::unique_ptr<MediaReader> open(const Source& source, int fps, Failure* failure);
+    // A media source made elsewhere (a camera's, or a test's), read as a
+    // camera is; it is shut down with the reader.
+    static std::unique_ptr<MediaReader> openMediaSource(IMFMediaSource* source, int fps,
+                                                        Failure* failure);
     ~MediaReader() override;
     MediaReader(const MediaReader&) = delete;
     MediaReader& operator=(const MediaReader&) = delete;

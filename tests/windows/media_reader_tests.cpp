@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 #include <mfapi.h>
 #include <mferror.h>
+#include <tlhelp32.h>
+#include <wrl/client.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mf_library.h"
 #include "mf_reader.h"
+#include "pretend_camera.h"
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -82,6 +91,201 @@ TEST(MediaCameras, SubtypesAreNamedAsTheColourCheckKnowsThem) {
         {MFVideoFormat_D16, "D16"},     {unknown, "other"},
     };
     for (const auto& [subtype, name] : cases) EXPECT_EQ(subtypeName(subtype), name);
+}
+
+// The threads of this process now.
+int threadsOfThisProcess() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int threads = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
+    }
+    CloseHandle(snapshot);
+    return threads;
+}
+
+// Media Foundation started, and COM on the test's thread, as in the agent.
+class PretendCameraTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        comStarted_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        mf_ = mediaFoundation();
+        ASSERT_NE(mf_, nullptr) << mediaFoundationMissing();
+        ASSERT_HRESULT_SUCCEEDED(mf_->startup(MF_VERSION, MFSTARTUP_FULL));
+    }
+    void TearDown() override {
+        if (mf_ != nullptr) mf_->shutdown();
+        if (comStarted_) CoUninitialize();
+    }
+
+    // The camera opened through the agent's reader.
+    static std::unique_ptr<MediaReader> open(const PretendCameraSettings& settings,
+                                             const std::shared_ptr<PretendCameraLog>& log) {
+        ComPtr<IMFMediaSource> camera;
+        camera.Attach(newPretendCamera(settings, log));
+        if (!camera) return nullptr;
+        Failure failure;
+        std::unique_ptr<MediaReader> reader =
+            MediaReader::openMediaSource(camera.Get(), 30, &failure);
+        EXPECT_TRUE(reader) << failure.reason;
+        return reader;
+    }
+
+   private:
+    const MediaFoundation* mf_ = nullptr;
+    bool comStarted_ = false;
+};
+
+// next() on a thread of its own, as the agent's reader thread calls it.
+class ReadingThread {
+   public:
+    explicit ReadingThread(MediaStream& stream) : stream_(stream) {
+        thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
+    }
+    ReadingThread(const ReadingThread&) = delete;
+    ReadingThread& operator=(const ReadingThread&) = delete;
+    ~ReadingThread() {
+        if (thread_ == nullptr) return;
+        stream_.interrupt();
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+
+    // False when it still waits after `milliseconds`.
+    bool ended(DWORD milliseconds) const {
+        return WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+    }
+    MediaStream::Result result() const { return result_; }
+
+   private:
+    static DWORD WINAPI run(void* self) {
+        auto* reading = static_cast<ReadingThread*>(self);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        MediaPicture picture;
+        Failure failure;
+        reading->result_ = reading->stream_.next(&picture, &failure);
+        CoUninitialize();
+        return 0;
+    }
+
+    MediaStream& stream_;
+    HANDLE thread_ = nullptr;
+    MediaStream::Result result_ = MediaStream::Result::Picture;
+};
+
+bool waitUntil(const std::function<bool()>& done, DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > milliseconds) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+TEST_F(PretendCameraTest, CameraThatSendsGivesItsSolidPicturesWhole) {
+    struct Case {
+        const char* name;
+        PretendCameraSettings settings;
+    };
+    const std::vector<Case> cases = {
+        {"red", {true, 0x00, 0x00, 0xFF}},
+        {"grey-blue", {true, 0xC0, 0x40, 0x20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = std::make_shared<PretendCameraLog>();
+        std::unique_ptr<MediaReader> reader = open(c.settings, log);
+        ASSERT_TRUE(reader);
+        for (int frame = 0; frame < 3; ++frame) {
+            MediaPicture picture;
+            Failure failure;
+            ASSERT_EQ(reader->next(&picture, &failure), MediaStream::Result::Picture)
+                << failure.reason;
+            ASSERT_EQ(picture.layout, PixelLayout::Bgrx);
+            ASSERT_EQ(picture.width, pretendCameraWidth);
+            ASSERT_EQ(picture.height, pretendCameraHeight);
+            int wrong = 0;
+            for (int y = 0; y < picture.height; ++y) {
+                const std::uint8_t* row = picture.firstRow + picture.stride * y;
+                for (int x = 0; x < picture.width; ++x) {
+                    const std::uint8_t* pixel = row + 4 * x;
+                    wrong += pixel[0] != c.settings.blue || pixel[1] != c.settings.green ||
+                             pixel[2] != c.settings.red;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "frame " << frame;
+        }
+        EXPECT_GE(log->sent, 3);
+        reader.reset();
+        EXPECT_TRUE(log->shutDown);
+    }
+}
+
+// A camera that opens and never sends, stopped and opened again as the
+// policy does: each time a read waits at the camera when it is stopped.
+// Stopping must return, shut the camera down and leave no thread behind.
+// How long the policy would wait first changes nothing of that, so the
+// test waits only a moment.
+TEST_F(PretendCameraTest, SilentCameraRestartedTwentyTimesLeavesNoThreadBehind) {
+    constexpr int cycles = 20;
+    constexpr DWORD stallMilliseconds = 200;
+    // Only a stop that hangs takes this long.
+    constexpr DWORD hangMilliseconds = 10000;
+    // Media Foundation's own work queues may add a thread or two as they
+    // are busier; a thread left behind each time would add twenty.
+    constexpr int workQueueSlack = 3;
+    const auto settle = [] { Sleep(500); };
+    int afterFirst = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        auto log = std::make_shared<PretendCameraLog>();
+        std::unique_ptr<MediaReader> reader = open({false, 0, 0, 0}, log);
+        ASSERT_TRUE(reader);
+        {
+            ReadingThread reading(*reader);
+            ASSERT_TRUE(waitUntil([&] { return log->requests > 0; }, hangMilliseconds))
+                << "the reader never asked the camera for a picture";
+            EXPECT_FALSE(reading.ended(stallMilliseconds)) << "a silent camera gave an answer";
+            reader->interrupt();
+            ASSERT_TRUE(reading.ended(hangMilliseconds)) << "an interrupted read still waits";
+            EXPECT_EQ(reading.result(), MediaStream::Result::Failed);
+        }
+        HANDLE stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        struct Stop {
+            std::unique_ptr<MediaReader> reader;
+            HANDLE done;
+        } stop{std::move(reader), stopped};
+        // Stopped on a thread of its own, so that a stop that hangs fails
+        // the test instead of hanging it.
+        HANDLE stopper = CreateThread(
+            nullptr, 0,
+            [](void* s) -> DWORD {
+                auto* stopping = static_cast<Stop*>(s);
+                stopping->reader.reset();
+                SetEvent(stopping->done);
+                return 0;
+            },
+            &stop, 0, nullptr);
+        ASSERT_NE(stopper, nullptr);
+        const bool returned = WaitForSingleObject(stopped, hangMilliseconds) == WAIT_OBJECT_0;
+        if (returned) WaitForSingleObject(stopper, INFINITE);
+        CloseHandle(stopper);
+        CloseHandle(stopped);
+        ASSERT_TRUE(returned) << "stopping a camera with a read waiting did not return";
+        EXPECT_TRUE(log->shutDown);
+        if (cycle == 1 || cycle == cycles) {
+            settle();
+            const int threads = threadsOfThisProcess();
+            std::printf("threads after cycle %d: %d\n", cycle, threads);
+            if (cycle == 1) afterFirst = threads;
+            if (cycle == cycles) {
+                EXPECT_LE(threads, afterFirst + workQueueSlack);
+            }
+        }
+    }
 }
 
 }  // namespace

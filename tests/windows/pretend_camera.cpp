@@ -1,0 +1,214 @@
+#include "pretend_camera.h"
+
+#include <mfapi.h>
+#include <mferror.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <mutex>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr int bytesPerPixel = 4;
+constexpr LONGLONG framePeriod = 10'000'000 / 30;  // in 100 ns
+
+// IUnknown for one interface, with the event queue every event generator
+// has.
+template <typename Interface>
+class EventGenerator : public Interface {
+   public:
+    HRESULT makeQueue() { return MFCreateEventQueue(&queue_); }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFMediaEventGenerator) ||
+            iid == __uuidof(Interface)) {
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent** event) override {
+        return queue_->GetEvent(flags, event);
+    }
+    STDMETHODIMP BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
+        return queue_->BeginGetEvent(callback, state);
+    }
+    STDMETHODIMP EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
+        return queue_->EndGetEvent(result, event);
+    }
+    STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
+                            const PROPVARIANT* value) override {
+        return queue_->QueueEventParamVar(type, extended, status, value);
+    }
+
+   protected:
+    virtual ~EventGenerator() = default;
+    ComPtr<IMFMediaEventQueue> queue_;
+
+   private:
+    std::atomic<ULONG> references_{1};
+};
+
+class PretendStream final : public EventGenerator<IMFMediaStream> {
+   public:
+    PretendStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor,
+                  const PretendCameraSettings& settings, std::shared_ptr<PretendCameraLog> log)
+        : source_(source), descriptor_(descriptor), settings_(settings), log_(std::move(log)) {}
+
+    void started() { queue_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, nullptr); }
+    void stopped() { queue_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr); }
+    void shutdown() {
+        const std::lock_guard<std::mutex> lock(lock_);
+        queue_->Shutdown();
+        source_.Reset();
+    }
+
+    STDMETHODIMP GetMediaSource(IMFMediaSource** source) override {
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (!source_) return MF_E_SHUTDOWN;
+        return source_.CopyTo(source);
+    }
+    STDMETHODIMP GetStreamDescriptor(IMFStreamDescriptor** descriptor) override {
+        return descriptor_.CopyTo(descriptor);
+    }
+    STDMETHODIMP RequestSample(IUnknown* token) override {
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (!source_) return MF_E_SHUTDOWN;
+        ++log_->requests;
+        if (!settings_.sends) return S_OK;  // silent: the request is never answered
+        ComPtr<IMFSample> sample;
+        ComPtr<IMFMediaBuffer> buffer;
+        const DWORD size = pretendCameraWidth * pretendCameraHeight * bytesPerPixel;
+        if (FAILED(MFCreateSample(&sample)) || FAILED(MFCreateMemoryBuffer(size, &buffer))) {
+            return E_OUTOFMEMORY;
+        }
+        BYTE* data = nullptr;
+        buffer->Lock(&data, nullptr, nullptr);
+        for (DWORD i = 0; i < size; i += bytesPerPixel) {
+            data[i] = settings_.blue;
+            data[i + 1] = settings_.green;
+            data[i + 2] = settings_.red;
+            data[i + 3] = 0xFF;
+        }
+        buffer->Unlock();
+        buffer->SetCurrentLength(size);
+        sample->AddBuffer(buffer.Get());
+        sample->SetSampleTime(LONGLONG(sent_) * framePeriod);
+        sample->SetSampleDuration(framePeriod);
+        if (token != nullptr) sample->SetUnknown(MFSampleExtension_Token, token);
+        ++sent_;
+        ++log_->sent;
+        return queue_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
+    }
+
+   private:
+    std::mutex lock_;
+    ComPtr<IMFMediaSource> source_;  // until shut down: it holds this stream too
+    ComPtr<IMFStreamDescriptor> descriptor_;
+    const PretendCameraSettings settings_;
+    const std::shared_ptr<PretendCameraLog> log_;
+    int sent_ = 0;
+};
+
+class PretendSource final : public EventGenerator<IMFMediaSource> {
+   public:
+    PretendSource(const PretendCameraSettings& settings, std::shared_ptr<PretendCameraLog> log)
+        : settings_(settings), log_(std::move(log)) {}
+
+    HRESULT make() {
+        ComPtr<IMFMediaType> type;
+        ComPtr<IMFStreamDescriptor> stream;
+        ComPtr<IMFMediaTypeHandler> handler;
+        HRESULT result = makeQueue();
+        if (SUCCEEDED(result)) result = MFCreateMediaType(&type);
+        if (FAILED(result)) return result;
+        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+        MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, pretendCameraWidth, pretendCameraHeight);
+        MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 30, 1);
+        type->SetUINT32(MF_MT_DEFAULT_STRIDE, UINT32(pretendCameraWidth * bytesPerPixel));
+        type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+        type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+        IMFMediaType* types[] = {type.Get()};
+        result = MFCreateStreamDescriptor(0, 1, types, &stream);
+        if (SUCCEEDED(result)) result = stream->GetMediaTypeHandler(&handler);
+        if (SUCCEEDED(result)) result = handler->SetCurrentMediaType(type.Get());
+        IMFStreamDescriptor* streams[] = {stream.Get()};
+        if (SUCCEEDED(result)) result = MFCreatePresentationDescriptor(1, streams, &presentation_);
+        if (SUCCEEDED(result)) result = presentation_->SelectStream(0);
+        if (FAILED(result)) return result;
+        stream_ = new PretendStream(this, stream.Get(), settings_, log_);
+        stream_->Release();  // the ComPtr holds the one reference
+        return stream_->makeQueue();
+    }
+
+    STDMETHODIMP GetCharacteristics(DWORD* characteristics) override {
+        *characteristics = MFMEDIASOURCE_IS_LIVE;
+        return shut_ ? MF_E_SHUTDOWN : S_OK;
+    }
+    STDMETHODIMP CreatePresentationDescriptor(IMFPresentationDescriptor** presentation) override {
+        if (shut_) return MF_E_SHUTDOWN;
+        return presentation_->Clone(presentation);
+    }
+    STDMETHODIMP Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override {
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (shut_) return MF_E_SHUTDOWN;
+        queue_->QueueEventParamUnk(startedOnce_ ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
+                                   static_cast<IMFMediaStream*>(stream_.Get()));
+        startedOnce_ = true;
+        stream_->started();
+        PROPVARIANT now;
+        PropVariantInit(&now);
+        return queue_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &now);
+    }
+    STDMETHODIMP Stop() override {
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (shut_) return MF_E_SHUTDOWN;
+        stream_->stopped();
+        return queue_->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
+    }
+    STDMETHODIMP Pause() override { return MF_E_INVALID_STATE_TRANSITION; }
+    STDMETHODIMP Shutdown() override {
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (shut_) return MF_E_SHUTDOWN;
+        shut_ = true;
+        log_->shutDown = true;
+        if (stream_) stream_->shutdown();
+        if (queue_) queue_->Shutdown();
+        return S_OK;
+    }
+
+   private:
+    std::mutex lock_;
+    std::atomic<bool> shut_{false};
+    bool startedOnce_ = false;
+    const PretendCameraSettings settings_;
+    const std::shared_ptr<PretendCameraLog> log_;
+    ComPtr<IMFPresentationDescriptor> presentation_;
+    ComPtr<PretendStream> stream_;
+};
+
+}  // namespace
+
+IMFMediaSource* newPretendCamera(const PretendCameraSettings& settings,
+                                 std::shared_ptr<PretendCameraLog> log) {
+    auto* source = new PretendSource(settings, std::move(log));
+    if (FAILED(source->make())) {
+        source->Shutdown();
+        source->Release();
+        return nullptr;
+    }
+    return source;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <mfidl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// A media source written for the tests: one live video stream of solid BGRX
+// pictures, 64 by 48, that starts as a camera does and then either sends a
+// picture for each request or falls silent, as a camera whose program was
+// closed does. Made with a reference count of one.
+
+struct PretendCameraSettings {
+    bool sends = true;
+    std::uint8_t blue = 0, green = 0, red = 0;
+};
+
+// What a pretend camera saw, shared with the test: Media Foundation may keep
+// the camera a while after the test lets it go.
+struct PretendCameraLog {
+    std::atomic<int> requests{0};
+    std::atomic<int> sent{0};
+    std::atomic<bool> shutDown{false};
+};
+
+constexpr int pretendCameraWidth = 64;
+constexpr int pretendCameraHeight = 48;
+
+// Null when Media Foundation could not make its parts.
+IMFMediaSource* newPretendCamera(const PretendCameraSettings& settings,
+                                 std::shared_ptr<PretendCameraLog> log);
