@@ -27,6 +27,9 @@ constexpr double cameraNoticeSettleSeconds = 0.2;
 // at most.
 constexpr double visualiserLookSeconds = 1;
 constexpr std::size_t frameRowBytes = std::size_t(captureFrameWidth) * captureBytesPerPixel;
+// Opening a camera runs inside Media Foundation and its driver, which may
+// never return (a driver wedged after resume); a stop waits this long for it.
+constexpr DWORD openWaitMilliseconds = 2000;
 
 }  // namespace
 
@@ -59,18 +62,22 @@ class MfAgentLoop::Reader {
 
     // Ends the thread, cutting short its wait for a picture; a frame being
     // written is finished first. The thread waits on its stream, never inside
-    // the media library, and the stream stops its source promptly.
-    void close() {
-        if (thread_ == nullptr) return;
+    // the media library, and the stream stops its source promptly. False when
+    // the thread is still opening its source after openWaitMilliseconds: it
+    // is then left to the driver, and needs this reader for as long.
+    bool close() {
+        if (thread_ == nullptr) return true;
         closing_ = true;
         SetEvent(wake_);
         {
             const std::lock_guard<std::mutex> lock(streamLock_);
             if (stream_ != nullptr) stream_->interrupt();
         }
-        WaitForSingleObject(thread_, INFINITE);
+        const DWORD wait = opened_ ? INFINITE : openWaitMilliseconds;
+        const bool ended = WaitForSingleObject(thread_, wait) != WAIT_TIMEOUT;
         CloseHandle(thread_);
         thread_ = nullptr;
+        return ended;
     }
 
     // After the end: play again from the start.
@@ -102,6 +109,7 @@ class MfAgentLoop::Reader {
     void read() {
         Failure failure;
         std::unique_ptr<MediaStream> stream = loop_.open(source_, &failure);
+        opened_ = true;
         if (!stream) {
             if (!closing_) loop_.post({id_, ReaderEvent::Kind::Failed, failure});
             return;
@@ -221,6 +229,7 @@ class MfAgentLoop::Reader {
     HANDLE wake_;
     HANDLE thread_ = nullptr;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> opened_{false};
     std::atomic<bool> rewindWanted_{false};
     std::atomic<double> lastFrameAt_{0};
     // The open stream, for close() to interrupt.
@@ -372,7 +381,12 @@ void MfAgentLoop::openSource(const Source& source) {
     }
 }
 
-void MfAgentLoop::closeSource() { reader_.reset(); }
+void MfAgentLoop::closeSource() {
+    // A reader whose thread is stuck opening is never freed: the thread
+    // still uses it, and ends with the process at worst.
+    if (reader_ && !reader_->close()) static_cast<void>(reader_.release());
+    reader_.reset();
+}
 
 void MfAgentLoop::follow() {
     const Showing showing = follower_.showing();

@@ -22,6 +22,9 @@ struct Pretend {
     // The one camera.
     std::atomic<bool> plugged{false};
     std::atomic<bool> busy{false};  // another program is using it
+    // Set: opening the camera never returns until it is reset, as with a
+    // driver wedged after resume.
+    HANDLE wedged = nullptr;
     // The one video file: how many pictures it has, and whether it can go
     // back to its start.
     int clipPictures = 1;
@@ -113,6 +116,11 @@ class PretendLoop : public MfAgentLoop {
         if (!camera && !source.sameAs(Pretend::clip())) return MfAgentLoop::open(source, failure);
         if (camera && !pretend_.plugged) {
             *failure = {FailureKind::Gone, "it was unplugged"};
+            return nullptr;
+        }
+        if (camera && pretend_.wedged != nullptr) {
+            WaitForSingleObject(pretend_.wedged, INFINITE);
+            *failure = {FailureKind::Other, "the driver gave up"};
             return nullptr;
         }
         return std::make_unique<PretendStream>(pretend_, camera);
@@ -279,6 +287,25 @@ TEST(CaptureLoop, BusyCameraAtABareStartIsTakenOnceItIsFree) {
 
     loop.freeCamera();
     EXPECT_TRUE(loop.waitFor([&] { return loop.showsTheCamera(); }, switchSeconds));
+}
+
+TEST(CaptureLoop, CameraWhoseOpeningNeverReturnsHoldsNothingUp) {
+    // Set only once the loop is gone, so its thread is left inside the
+    // driver for as long as the test lasts.
+    HANDLE wedged = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    {
+        RunningLoop loop({Following::Any, {}, BuiltinPicture::Pattern}, [&](Pretend& pretend) {
+            pretend.plugged = true;
+            pretend.wedged = wedged;
+        });
+        EXPECT_TRUE(loop.waitFor([&] { return loop.showsAnotherPicture(); }, switchSeconds));
+        // Given up on, it is opened again, each time on a thread of its own.
+        EXPECT_TRUE(loop.waitFor([&] { return loop.opens() >= 2; }, 3 * switchSeconds));
+    }
+    SetEvent(wedged);
+    // The threads left behind end once their driver lets them go.
+    Sleep(200);
+    CloseHandle(wedged);
 }
 
 TEST(CaptureLoop, FilePlaysAgainFromItsStartOrIsOpenedAgainWhenItCannotSeek) {
