@@ -32,6 +32,8 @@ TEST(MediaFailure, CameraFailuresAreToldApartForThePolicy) {
          "cannot read a picture: "},
         {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, MediaStage::Running, FailureKind::Busy,
          "another program took it over"},
+        {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, MediaStage::Opening, FailureKind::Busy,
+         "another program is using it"},
         {E_ACCESSDENIED, MediaStage::Opening, FailureKind::Denied, "Windows denies access to it"},
         {E_ACCESSDENIED, MediaStage::FirstPicture, FailureKind::Denied,
          "Windows denies access to it"},
