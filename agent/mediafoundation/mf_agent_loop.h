@@ -59,7 +59,6 @@ class MfAgentLoop : SourceBackend {
     // Opens `source` for reading; null with the reason when it cannot.
     // Called on the source's reader thread.
     virtual std::unique_ptr<MediaStream> open(const Source& source, Failure* failure);
-    int fps() const { return settings_.fps; }
 
    private:
     class Reader;

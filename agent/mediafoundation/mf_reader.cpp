@@ -222,15 +222,6 @@ bool formatsOf(IMFActivate* device, std::vector<std::string>* formats) {
     }
     ComPtr<IMFMediaSource> source;
     if (FAILED(device->ActivateObject(IID_PPV_ARGS(&source)))) return false;
-    const bool described = mediaSourceFormats(source.Get(), formats);
-    source->Shutdown();
-    device->ShutdownObject();
-    return described;
-}
-
-}  // namespace
-
-bool mediaSourceFormats(IMFMediaSource* source, std::vector<std::string>* formats) {
     ComPtr<IMFPresentationDescriptor> presentation;
     DWORD streams = 0;
     const bool described = SUCCEEDED(source->CreatePresentationDescriptor(&presentation)) &&
@@ -256,8 +247,12 @@ bool mediaSourceFormats(IMFMediaSource* source, std::vector<std::string>* format
             }
         }
     }
+    source->Shutdown();
+    device->ShutdownObject();
     return described;
 }
+
+}  // namespace
 
 Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::string& what) {
     if (camera) {
@@ -268,12 +263,8 @@ Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::s
         if (result == MF_E_HW_MFT_FAILED_START_STREAMING && stage == MediaStage::FirstPicture) {
             return {FailureKind::Busy, "another program is using it"};
         }
-        // Only a camera that was sending can be taken over; before that,
-        // the other program had it first.
         if (result == MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED) {
-            return {FailureKind::Busy, stage == MediaStage::Running
-                                           ? "another program took it over"
-                                           : "another program is using it"};
+            return {FailureKind::Busy, "another program took it over"};
         }
         if (result == MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED ||
             result == HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED) ||

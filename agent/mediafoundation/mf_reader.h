@@ -80,10 +80,6 @@ class MediaCameras {
     std::vector<std::pair<std::string, bool>> colourByLink_;
 };
 
-// The video subtypes `source` offers, named as subtypeName() does; false
-// when it cannot tell them.
-bool mediaSourceFormats(IMFMediaSource* source, std::vector<std::string>* formats);
-
 // Where a failure of Media Foundation leaves a source: when a camera is
 // opened, at its first picture (when it starts sending), or later.
 enum class MediaStage { Opening, FirstPicture, Running };

@@ -1,14 +1,11 @@
 #include "test_camera_library.h"
 
-#include <mfidl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
-#include "camera_choice.h"
 #include "wide_text_win32.h"
 #include "windows_error_win32.h"
 
@@ -17,7 +14,9 @@ namespace {
 constexpr const wchar_t* libraryVariable = L"LUMIGRAB_TEST_CAMERA_LIBRARY";
 
 using ListFunction = size_t (*)(char*, size_t);
-using SourceFunction = IMFMediaSource* (*)(const char*, HRESULT*);
+using OpenFunction = void* (*)(const char*, HRESULT*);
+using NextFunction = HRESULT (*)(void*, const unsigned char**, int*, int*);
+using CameraFunction = void (*)(void*);
 
 template <typename Function>
 bool find(HMODULE module, const char* name, Function* function) {
@@ -29,8 +28,52 @@ bool find(HMODULE module, const char* name, Function* function) {
 
 struct TestCameraLibrary::Functions {
     ListFunction list = nullptr;
-    SourceFunction source = nullptr;
+    OpenFunction open = nullptr;
+    NextFunction next = nullptr;
+    CameraFunction interrupt = nullptr;
+    CameraFunction close = nullptr;
 };
+
+namespace {
+
+class TestCameraStream : public MediaStream {
+   public:
+    TestCameraStream(NextFunction next, CameraFunction interrupt, CameraFunction close,
+                     void* camera)
+        : next_(next), interrupt_(interrupt), close_(close), camera_(camera) {}
+    ~TestCameraStream() override { close_(camera_); }
+    TestCameraStream(const TestCameraStream&) = delete;
+    TestCameraStream& operator=(const TestCameraStream&) = delete;
+
+    Result next(MediaPicture* picture, Failure* failure) override {
+        const unsigned char* bgrx = nullptr;
+        int width = 0, height = 0;
+        const HRESULT result = next_(camera_, &bgrx, &width, &height);
+        if (FAILED(result)) {
+            *failure =
+                mediaFailure(result, started_ ? MediaStage::Running : MediaStage::FirstPicture,
+                             true, "cannot read it");
+            return Result::Failed;
+        }
+        started_ = true;
+        picture->layout = PixelLayout::Bgrx;
+        picture->firstRow = bgrx;
+        picture->stride = std::ptrdiff_t(width) * 4;
+        picture->width = width;
+        picture->height = height;
+        return Result::Picture;
+    }
+    bool rewind() override { return false; }
+    void interrupt() override { interrupt_(camera_); }
+
+   private:
+    NextFunction next_;
+    CameraFunction interrupt_, close_;
+    void* camera_;
+    bool started_ = false;
+};
+
+}  // namespace
 
 std::unique_ptr<TestCameraLibrary> TestCameraLibrary::fromEnvironment() {
     const wchar_t* path = _wgetenv(libraryVariable);
@@ -38,7 +81,10 @@ std::unique_ptr<TestCameraLibrary> TestCameraLibrary::fromEnvironment() {
     HMODULE module = LoadLibraryW(path);
     auto functions = std::make_unique<Functions>();
     if (module == nullptr || !find(module, "lumigrabTestCameras", &functions->list) ||
-        !find(module, "lumigrabTestCameraSource", &functions->source)) {
+        !find(module, "lumigrabTestCameraOpen", &functions->open) ||
+        !find(module, "lumigrabTestCameraNext", &functions->next) ||
+        !find(module, "lumigrabTestCameraInterrupt", &functions->interrupt) ||
+        !find(module, "lumigrabTestCameraClose", &functions->close)) {
         std::fprintf(stderr, "lumigrab: cannot load the test cameras '%s': %s\n",
                      narrowed(path).c_str(),
                      module == nullptr ? windowsErrorText(GetLastError()).c_str()
@@ -64,39 +110,28 @@ std::vector<Source> TestCameraLibrary::list() const {
         std::istringstream fields(line);
         Source camera;
         camera.kind = SourceKind::Camera;
-        if (!std::getline(fields, camera.locator, '\t') || !std::getline(fields, camera.label)) {
-            continue;
+        std::string colour;
+        if (std::getline(fields, camera.locator, '\t') &&
+            std::getline(fields, camera.label, '\t') && std::getline(fields, colour)) {
+            camera.colour = colour != "0";
+            cameras.push_back(camera);
         }
-        // As for a real camera: one that tells no formats may still give
-        // colour.
-        HRESULT result = S_OK;
-        IMFMediaSource* source = functions_->source(camera.locator.c_str(), &result);
-        std::vector<std::string> formats;
-        camera.colour =
-            source == nullptr || !mediaSourceFormats(source, &formats) || offersColour(formats);
-        if (source != nullptr) {
-            source->Shutdown();
-            source->Release();
-        }
-        cameras.push_back(camera);
     }
     return cameras;
 }
 
-std::unique_ptr<MediaStream> TestCameraLibrary::open(const Source& camera, int fps,
-                                                     Failure* failure) const {
+std::unique_ptr<MediaStream> TestCameraLibrary::open(const Source& camera, Failure* failure) const {
     HRESULT result = S_OK;
-    IMFMediaSource* source = functions_->source(camera.locator.c_str(), &result);
-    if (source == nullptr) {
-        *failure = mediaFailure(result, MediaStage::Opening, true, "cannot open the camera");
+    void* opened = functions_->open(camera.locator.c_str(), &result);
+    if (opened == nullptr) {
+        *failure = mediaFailure(result, MediaStage::Opening, true, "cannot open it");
         return nullptr;
     }
-    std::unique_ptr<MediaStream> reader = MediaReader::openMediaSource(source, fps, failure);
-    source->Release();  // the reader holds it, and shuts it down
-    return reader;
+    return std::make_unique<TestCameraStream>(functions_->next, functions_->interrupt,
+                                              functions_->close, opened);
 }
 
 std::unique_ptr<MediaStream> TestCameraLoop::open(const Source& source, Failure* failure) {
-    if (source.kind == SourceKind::Camera) return cameras_.open(source, fps(), failure);
+    if (source.kind == SourceKind::Camera) return cameras_.open(source, failure);
     return MfAgentLoop::open(source, failure);
 }

@@ -10,17 +10,22 @@
 
 // Pretend cameras for the tests, from a DLL that they build and name in
 // LUMIGRAB_TEST_CAMERA_LIBRARY; the DLL says which cameras are plugged in
-// and makes their media sources, which the agent then reads as it reads a
-// real camera's. Files, streams and built-in pictures stay as they are.
+// and gives their pictures, in place of Media Foundation's cameras. Files,
+// streams and built-in pictures stay as they are.
 //
 // The DLL's functions, all of its own making and UTF-8 throughout:
 //   size_t lumigrabTestCameras(char* text, size_t capacity)
-//     fills `text` with one camera a line, "locator\tlabel", and returns
-//     the bytes it needs;
-//   IMFMediaSource* lumigrabTestCameraSource(const char* locator,
-//                                            HRESULT* result)
-//     the camera's source, the caller's to release and shut down; null with
-//     the reason in `result` when it cannot be made, as a device source.
+//     fills `text` with one camera a line, "locator\tlabel\tcolour" (colour
+//     1 or 0, for greyscale) and returns the bytes it needs;
+//   void* lumigrabTestCameraOpen(const char* locator, HRESULT* result)
+//     null with the reason in `result` when it cannot be opened;
+//   HRESULT lumigrabTestCameraNext(void* camera, const unsigned char** bgrx,
+//                                  int* width, int* height)
+//     waits for its next picture, top row first, valid until the next call;
+//   void lumigrabTestCameraInterrupt(void* camera)
+//     makes a waiting call of the one above fail soon;
+//   void lumigrabTestCameraClose(void* camera).
+// A failing HRESULT means what Media Foundation's would.
 class TestCameraLibrary {
    public:
     // Null where the variable names no DLL; a DLL that cannot be loaded is
@@ -30,9 +35,8 @@ class TestCameraLibrary {
     TestCameraLibrary(const TestCameraLibrary&) = delete;
     TestCameraLibrary& operator=(const TestCameraLibrary&) = delete;
 
-    // Whether each gives colour is told by the formats its source offers.
     std::vector<Source> list() const;
-    std::unique_ptr<MediaStream> open(const Source& camera, int fps, Failure* failure) const;
+    std::unique_ptr<MediaStream> open(const Source& camera, Failure* failure) const;
 
    private:
     struct Functions;

@@ -32,8 +32,6 @@ TEST(MediaFailure, CameraFailuresAreToldApartForThePolicy) {
          "cannot read a picture: "},
         {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, MediaStage::Running, FailureKind::Busy,
          "another program took it over"},
-        {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, MediaStage::Opening, FailureKind::Busy,
-         "another program is using it"},
         {E_ACCESSDENIED, MediaStage::Opening, FailureKind::Denied, "Windows denies access to it"},
         {E_ACCESSDENIED, MediaStage::FirstPicture, FailureKind::Denied,
          "Windows denies access to it"},
@@ -178,15 +176,6 @@ class ReadingThread {
     MediaStream::Result result_ = MediaStream::Result::Picture;
 };
 
-PretendCameraSettings solid(bool sends, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    PretendCameraSettings settings;
-    settings.sends = sends;
-    settings.blue = blue;
-    settings.green = green;
-    settings.red = red;
-    return settings;
-}
-
 bool waitUntil(const std::function<bool()>& done, DWORD milliseconds) {
     const DWORD start = GetTickCount();
     while (!done()) {
@@ -202,8 +191,8 @@ TEST_F(PretendCameraTest, CameraThatSendsGivesItsSolidPicturesWhole) {
         PretendCameraSettings settings;
     };
     const std::vector<Case> cases = {
-        {"red", solid(true, 0x00, 0x00, 0xFF)},
-        {"grey-blue", solid(true, 0xC0, 0x40, 0x20)},
+        {"red", {true, 0x00, 0x00, 0xFF}},
+        {"grey-blue", {true, 0xC0, 0x40, 0x20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,80 +224,6 @@ TEST_F(PretendCameraTest, CameraThatSendsGivesItsSolidPicturesWhole) {
     }
 }
 
-// The agent asks for the smallest raw mode that holds its picture at its
-// rate, whatever order the camera lists its modes in.
-TEST_F(PretendCameraTest, CameraIsReadInTheSmallestModeThatKeepsTheRate) {
-    PretendCameraSettings settings = solid(true, 0x10, 0x80, 0xF0);
-    settings.modes = {
-        {MFVideoFormat_RGB32, 640, 480, 30},
-        {MFVideoFormat_RGB32, 320, 240, 15},
-        {MFVideoFormat_RGB32, 320, 240, 30},
-        {MFVideoFormat_NV12, 640, 480, 30},
-    };
-    auto log = std::make_shared<PretendCameraLog>();
-    std::unique_ptr<MediaReader> reader = open(settings, log);
-    ASSERT_TRUE(reader);
-    MediaPicture picture;
-    Failure failure;
-    ASSERT_EQ(reader->next(&picture, &failure), MediaStream::Result::Picture) << failure.reason;
-    EXPECT_EQ(log->width, 320);
-    EXPECT_EQ(log->height, 240);
-    EXPECT_EQ(log->fps, 30);
-    ASSERT_EQ(picture.width, 320);
-    ASSERT_EQ(picture.height, 240);
-    const std::uint8_t* middle = picture.firstRow + picture.stride * 120 + 4 * 160;
-    EXPECT_EQ(middle[0], 0x10);
-    EXPECT_EQ(middle[1], 0x80);
-    EXPECT_EQ(middle[2], 0xF0);
-}
-
-// A camera that cannot be described is refused before anything is read,
-// for the reason the policy needs.
-TEST_F(PretendCameraTest, RefusedCameraFailsToOpenWithItsReason) {
-    const std::vector<std::pair<HRESULT, FailureKind>> cases = {
-        {E_ACCESSDENIED, FailureKind::Denied},
-        {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, FailureKind::Busy},
-    };
-    for (const auto& [refusal, kind] : cases) {
-        SCOPED_TRACE(std::to_string(refusal));
-        PretendCameraSettings settings;
-        settings.refusal = refusal;
-        auto log = std::make_shared<PretendCameraLog>();
-        ComPtr<IMFMediaSource> camera;
-        camera.Attach(newPretendCamera(settings, log));
-        ASSERT_TRUE(camera);
-        Failure failure;
-        EXPECT_FALSE(MediaReader::openMediaSource(camera.Get(), 30, &failure));
-        EXPECT_EQ(failure.kind, kind) << failure.reason;
-        EXPECT_TRUE(log->shutDown);
-    }
-}
-
-// The formats a camera offers tell whether it gives colour, as the camera
-// list marks it.
-TEST_F(PretendCameraTest, OfferedFormatsAreNamedForTheColourCheck) {
-    struct Case {
-        std::vector<PretendMode> modes;
-        std::vector<std::string> formats;
-    };
-    const std::vector<Case> cases = {
-        {{{MFVideoFormat_L8, 640, 480, 30}, {MFVideoFormat_L8, 320, 240, 30}}, {"L8", "L8"}},
-        {{{MFVideoFormat_NV12, 640, 480, 30}, {MFVideoFormat_RGB32, 320, 240, 30}},
-         {"NV12", "RGB32"}},
-    };
-    for (const Case& c : cases) {
-        PretendCameraSettings settings;
-        settings.modes = c.modes;
-        ComPtr<IMFMediaSource> camera;
-        camera.Attach(newPretendCamera(settings, std::make_shared<PretendCameraLog>()));
-        ASSERT_TRUE(camera);
-        std::vector<std::string> formats;
-        EXPECT_TRUE(mediaSourceFormats(camera.Get(), &formats));
-        EXPECT_EQ(formats, c.formats);
-        camera->Shutdown();
-    }
-}
-
 // A camera that opens and never sends, stopped and opened again as the
 // policy does: each time a read waits at the camera when it is stopped.
 // Stopping must return, shut the camera down and leave no thread behind.
@@ -327,7 +242,7 @@ TEST_F(PretendCameraTest, SilentCameraRestartedTwentyTimesLeavesNoThreadBehind) 
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         auto log = std::make_shared<PretendCameraLog>();
-        std::unique_ptr<MediaReader> reader = open(solid(false, 0, 0, 0), log);
+        std::unique_ptr<MediaReader> reader = open({false, 0, 0, 0}, log);
         ASSERT_TRUE(reader);
         {
             ReadingThread reading(*reader);

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
 
 constexpr int bytesPerPixel = 4;
+constexpr LONGLONG framePeriod = 10'000'000 / 30;  // in 100 ns
 
 // IUnknown for one interface, with the event queue every event generator
 // has.
@@ -61,42 +61,6 @@ class EventGenerator : public Interface {
     std::atomic<ULONG> references_{1};
 };
 
-// How many bytes a picture of `mode` takes, and the bytes from a row to the
-// next, which is also the width of an NV12 picture's chroma rows.
-DWORD pictureSize(const GUID& subtype, int width, int height) {
-    if (subtype == MFVideoFormat_RGB32) return DWORD(width * height * bytesPerPixel);
-    if (subtype == MFVideoFormat_NV12) return DWORD(width * height + width * (height / 2));
-    return DWORD(width * height);
-}
-UINT32 strideOf(const GUID& subtype, int width) {
-    return UINT32(subtype == MFVideoFormat_RGB32 ? width * bytesPerPixel : width);
-}
-
-// Fills `data` with the settings' colour, in BT.601 studio range for YUV.
-void fill(BYTE* data, const GUID& subtype, int width, int height,
-          const PretendCameraSettings& colour) {
-    const int r = colour.red, g = colour.green, b = colour.blue;
-    const std::size_t pixels = std::size_t(width) * height;
-    if (subtype == MFVideoFormat_RGB32) {
-        for (std::size_t i = 0; i < pixels * bytesPerPixel; i += bytesPerPixel) {
-            data[i] = BYTE(b);
-            data[i + 1] = BYTE(g);
-            data[i + 2] = BYTE(r);
-            data[i + 3] = 0xFF;
-        }
-    } else if (subtype == MFVideoFormat_NV12) {
-        std::fill(data, data + pixels, BYTE(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8)));
-        const BYTE u = BYTE(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
-        const BYTE v = BYTE(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
-        for (std::size_t i = pixels; i < pictureSize(subtype, width, height); i += 2) {
-            data[i] = u;
-            data[i + 1] = v;
-        }
-    } else {
-        std::fill(data, data + pixels, BYTE((r * 77 + g * 150 + b * 29) >> 8));
-    }
-}
-
 class PretendStream final : public EventGenerator<IMFMediaStream> {
    public:
     PretendStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor,
@@ -123,48 +87,29 @@ class PretendStream final : public EventGenerator<IMFMediaStream> {
         const std::lock_guard<std::mutex> lock(lock_);
         if (!source_) return MF_E_SHUTDOWN;
         ++log_->requests;
-        if (settings_.now) settings_.now(settings_);
-        if (unplugged_) return S_OK;
-        if (!settings_.plugged) {
-            // What a camera's stream says as its device goes away.
-            unplugged_ = true;
-            return queue_->QueueEventParamVar(MEError, GUID_NULL,
-                                              MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, nullptr);
-        }
         if (!settings_.sends) return S_OK;  // silent: the request is never answered
-        // Pictures come in the mode the reader chose.
-        ComPtr<IMFMediaTypeHandler> handler;
-        ComPtr<IMFMediaType> type;
-        GUID subtype = GUID_NULL;
-        UINT32 width = 0, height = 0, numerator = 0, denominator = 1;
-        if (FAILED(descriptor_->GetMediaTypeHandler(&handler)) ||
-            FAILED(handler->GetCurrentMediaType(&type)) ||
-            FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
-            FAILED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height))) {
-            return MF_E_INVALIDMEDIATYPE;
-        }
-        MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator);
         ComPtr<IMFSample> sample;
         ComPtr<IMFMediaBuffer> buffer;
-        const DWORD size = pictureSize(subtype, int(width), int(height));
+        const DWORD size = pretendCameraWidth * pretendCameraHeight * bytesPerPixel;
         if (FAILED(MFCreateSample(&sample)) || FAILED(MFCreateMemoryBuffer(size, &buffer))) {
             return E_OUTOFMEMORY;
         }
         BYTE* data = nullptr;
         buffer->Lock(&data, nullptr, nullptr);
-        fill(data, subtype, int(width), int(height), settings_);
+        for (DWORD i = 0; i < size; i += bytesPerPixel) {
+            data[i] = settings_.blue;
+            data[i + 1] = settings_.green;
+            data[i + 2] = settings_.red;
+            data[i + 3] = 0xFF;
+        }
         buffer->Unlock();
         buffer->SetCurrentLength(size);
         sample->AddBuffer(buffer.Get());
-        const LONGLONG period = 10'000'000 * LONGLONG(denominator) / std::max(numerator, 1u);
-        sample->SetSampleTime(LONGLONG(sent_) * period);
-        sample->SetSampleDuration(period);
+        sample->SetSampleTime(LONGLONG(sent_) * framePeriod);
+        sample->SetSampleDuration(framePeriod);
         if (token != nullptr) sample->SetUnknown(MFSampleExtension_Token, token);
         ++sent_;
         ++log_->sent;
-        log_->width = int(width);
-        log_->height = int(height);
-        log_->fps = int(numerator / std::max(denominator, 1u));
         return queue_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
     }
 
@@ -172,10 +117,9 @@ class PretendStream final : public EventGenerator<IMFMediaStream> {
     std::mutex lock_;
     ComPtr<IMFMediaSource> source_;  // until shut down: it holds this stream too
     ComPtr<IMFStreamDescriptor> descriptor_;
-    PretendCameraSettings settings_;  // guarded by lock_
+    const PretendCameraSettings settings_;
     const std::shared_ptr<PretendCameraLog> log_;
     int sent_ = 0;
-    bool unplugged_ = false;
 };
 
 class PretendSource final : public EventGenerator<IMFMediaSource> {
@@ -184,33 +128,23 @@ class PretendSource final : public EventGenerator<IMFMediaSource> {
         : settings_(settings), log_(std::move(log)) {}
 
     HRESULT make() {
-        std::vector<PretendMode> modes = settings_.modes;
-        if (modes.empty()) {
-            modes.push_back({MFVideoFormat_RGB32, pretendCameraWidth, pretendCameraHeight, 30});
-        }
-        std::vector<ComPtr<IMFMediaType>> types;
-        HRESULT result = makeQueue();
-        for (const PretendMode& mode : modes) {
-            ComPtr<IMFMediaType> type;
-            if (SUCCEEDED(result)) result = MFCreateMediaType(&type);
-            if (FAILED(result)) return result;
-            type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-            type->SetGUID(MF_MT_SUBTYPE, mode.subtype);
-            MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, UINT32(mode.width),
-                               UINT32(mode.height));
-            MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, UINT32(mode.fps), 1);
-            type->SetUINT32(MF_MT_DEFAULT_STRIDE, strideOf(mode.subtype, mode.width));
-            type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-            type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
-            types.push_back(type);
-        }
-        std::vector<IMFMediaType*> offered;
-        for (const auto& type : types) offered.push_back(type.Get());
+        ComPtr<IMFMediaType> type;
         ComPtr<IMFStreamDescriptor> stream;
         ComPtr<IMFMediaTypeHandler> handler;
-        result = MFCreateStreamDescriptor(0, DWORD(offered.size()), offered.data(), &stream);
+        HRESULT result = makeQueue();
+        if (SUCCEEDED(result)) result = MFCreateMediaType(&type);
+        if (FAILED(result)) return result;
+        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+        MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, pretendCameraWidth, pretendCameraHeight);
+        MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 30, 1);
+        type->SetUINT32(MF_MT_DEFAULT_STRIDE, UINT32(pretendCameraWidth * bytesPerPixel));
+        type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+        type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+        IMFMediaType* types[] = {type.Get()};
+        result = MFCreateStreamDescriptor(0, 1, types, &stream);
         if (SUCCEEDED(result)) result = stream->GetMediaTypeHandler(&handler);
-        if (SUCCEEDED(result)) result = handler->SetCurrentMediaType(offered[0]);
+        if (SUCCEEDED(result)) result = handler->SetCurrentMediaType(type.Get());
         IMFStreamDescriptor* streams[] = {stream.Get()};
         if (SUCCEEDED(result)) result = MFCreatePresentationDescriptor(1, streams, &presentation_);
         if (SUCCEEDED(result)) result = presentation_->SelectStream(0);
@@ -226,13 +160,11 @@ class PretendSource final : public EventGenerator<IMFMediaSource> {
     }
     STDMETHODIMP CreatePresentationDescriptor(IMFPresentationDescriptor** presentation) override {
         if (shut_) return MF_E_SHUTDOWN;
-        if (FAILED(settings_.refusal)) return settings_.refusal;
         return presentation_->Clone(presentation);
     }
     STDMETHODIMP Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override {
         const std::lock_guard<std::mutex> lock(lock_);
         if (shut_) return MF_E_SHUTDOWN;
-        if (FAILED(settings_.refusal)) return settings_.refusal;
         queue_->QueueEventParamUnk(startedOnce_ ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
                                    static_cast<IMFMediaStream*>(stream_.Get()));
         startedOnce_ = true;

@@ -4,11 +4,8 @@
 // the Linux tests' GStreamer cameras do (test_camera_plugin.cpp): each
 // regular file is a camera named by the file, whose contents are its solid
 // colour RRGGBB and words that make it misbehave ("grey", "busy", "denied",
-// "silent"). Each camera is a media source (pretend_camera.h) that looks at
-// its file before each picture, so that the agent reads it as it reads a
-// real camera. Windows would then tell the agent's window; the tests do that
+// "silent"). Windows would then tell the agent's window; the tests do that
 // themselves.
-#include <mfapi.h>
 #include <mferror.h>
 #include <windows.h>
 
@@ -18,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "pretend_camera.h"
-
 namespace {
 
+constexpr int width = 320, height = 240;
+constexpr DWORD framePeriodMilliseconds = 33;
 constexpr const char* locatorPrefix = "\\\\?\\pretend#";
 
 struct CameraFile {
@@ -72,58 +69,77 @@ std::vector<std::string> cameraNames() {
     return names;
 }
 
-// Modes enough for the agent to choose among: two sizes, two rates, and a
-// YUV mode it would have to convert. A greyscale camera offers only L8.
-const std::vector<PretendMode> colourModes = {
-    {MFVideoFormat_NV12, 640, 480, 30},
-    {MFVideoFormat_RGB32, 640, 480, 30},
-    {MFVideoFormat_RGB32, 320, 240, 15},
-    {MFVideoFormat_RGB32, 320, 240, 30},
+struct Camera {
+    std::string name;
+    HANDLE interrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<unsigned char> picture =
+        std::vector<unsigned char>(std::size_t(width) * height * 4);
 };
-const std::vector<PretendMode> greyModes = {
-    {MFVideoFormat_L8, 640, 480, 30},
-    {MFVideoFormat_L8, 320, 240, 30},
-};
-
-void takeColour(const CameraFile& file, PretendCameraSettings* settings) {
-    settings->blue = file.colour & 0xFF;
-    settings->green = (file.colour >> 8) & 0xFF;
-    settings->red = (file.colour >> 16) & 0xFF;
-    settings->sends = !file.silent;
-    settings->plugged = file.present;
-}
 
 }  // namespace
 
 extern "C" __declspec(dllexport) size_t lumigrabTestCameras(char* text, size_t capacity) {
     std::string lines;
-    for (const std::string& name : cameraNames())
-        lines += locatorPrefix + name + "\t" + name + "\n";
+    for (const std::string& name : cameraNames()) {
+        lines +=
+            locatorPrefix + name + "\t" + name + "\t" + (readCamera(name).grey ? "0" : "1") + "\n";
+    }
     if (text != nullptr) lines.copy(text, capacity);
     return lines.size();
 }
 
-// A camera refused or busy cannot even be described, as a device that
-// cannot be opened; one that is gone is not found.
-extern "C" __declspec(dllexport) IMFMediaSource* lumigrabTestCameraSource(const char* locator,
-                                                                          HRESULT* result) {
+extern "C" __declspec(dllexport) void* lumigrabTestCameraOpen(const char* locator,
+                                                              HRESULT* result) {
     const std::string text = locator;
     const std::string prefix = locatorPrefix;
     const std::string name =
         text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : std::string();
-    const CameraFile file = name.empty() ? CameraFile() : readCamera(name);
-    if (!file.present) {
+    if (name.empty() || !readCamera(name).present) {
         *result = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
         return nullptr;
     }
-    PretendCameraSettings settings;
-    takeColour(file, &settings);
-    settings.modes = file.grey ? greyModes : colourModes;
-    settings.refusal = file.denied ? E_ACCESSDENIED
-                       : file.busy ? MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED
-                                   : S_OK;
-    settings.now = [name](PretendCameraSettings& now) { takeColour(readCamera(name), &now); };
-    IMFMediaSource* source = newPretendCamera(settings, std::make_shared<PretendCameraLog>());
-    *result = source != nullptr ? S_OK : E_OUTOFMEMORY;
-    return source;
+    auto* camera = new Camera;
+    camera->name = name;
+    return camera;
+}
+
+// Busy and refused cameras fail as Media Foundation's do when the camera is
+// asked to start: at the first picture.
+extern "C" __declspec(dllexport) HRESULT
+    lumigrabTestCameraNext(void* opened, const unsigned char** bgrx, int* pictureWidth,
+                           int* pictureHeight) {
+    auto* camera = static_cast<Camera*>(opened);
+    for (;;) {
+        if (WaitForSingleObject(camera->interrupted, framePeriodMilliseconds) == WAIT_OBJECT_0) {
+            return MF_E_SHUTDOWN;
+        }
+        const CameraFile file = readCamera(camera->name);
+        if (!file.present) return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+        if (file.denied) return E_ACCESSDENIED;
+        if (file.busy) return MF_E_HW_MFT_FAILED_START_STREAMING;
+        if (file.silent) continue;
+        const unsigned char blue = file.colour & 0xFF, green = (file.colour >> 8) & 0xFF,
+                            red = (file.colour >> 16) & 0xFF;
+        for (std::size_t i = 0; i < camera->picture.size(); i += 4) {
+            const unsigned char grey = (red * 77 + green * 150 + blue * 29) >> 8;
+            camera->picture[i] = file.grey ? grey : blue;
+            camera->picture[i + 1] = file.grey ? grey : green;
+            camera->picture[i + 2] = file.grey ? grey : red;
+            camera->picture[i + 3] = 0xFF;
+        }
+        *bgrx = camera->picture.data();
+        *pictureWidth = width;
+        *pictureHeight = height;
+        return S_OK;
+    }
+}
+
+extern "C" __declspec(dllexport) void lumigrabTestCameraInterrupt(void* opened) {
+    SetEvent(static_cast<Camera*>(opened)->interrupted);
+}
+
+extern "C" __declspec(dllexport) void lumigrabTestCameraClose(void* opened) {
+    auto* camera = static_cast<Camera*>(opened);
+    CloseHandle(camera->interrupted);
+    delete camera;
 }
