@@ -30,6 +30,11 @@ constexpr std::size_t frameRowBytes = std::size_t(captureFrameWidth) * captureBy
 // Opening a camera runs inside Media Foundation and its driver, which may
 // never return (a driver wedged after resume); a stop waits this long for it.
 constexpr DWORD openWaitMilliseconds = 2000;
+// Stopping an open source flushes it and shuts it down, each with a bounded
+// wait of its own; a reader that takes longer than this is stuck inside the
+// media library (as Wine's can be when it is let go), and the agent must
+// not be.
+constexpr DWORD stopWaitMilliseconds = 4000;
 
 }  // namespace
 
@@ -63,8 +68,9 @@ class MfAgentLoop::Reader {
     // Ends the thread, cutting short its wait for a picture; a frame being
     // written is finished first. The thread waits on its stream, never inside
     // the media library, and the stream stops its source promptly. False when
-    // the thread is still opening its source after openWaitMilliseconds: it
-    // is then left to the driver, and needs this reader for as long.
+    // the thread has not ended in time, still opening its source or stuck
+    // letting it go: it is then left to the media library, and needs this
+    // reader for as long.
     bool close() {
         if (thread_ == nullptr) return true;
         closing_ = true;
@@ -73,7 +79,7 @@ class MfAgentLoop::Reader {
             const std::lock_guard<std::mutex> lock(streamLock_);
             if (stream_ != nullptr) stream_->interrupt();
         }
-        const DWORD wait = opened_ ? INFINITE : openWaitMilliseconds;
+        const DWORD wait = opened_ ? stopWaitMilliseconds : openWaitMilliseconds;
         const bool ended = WaitForSingleObject(thread_, wait) != WAIT_TIMEOUT;
         CloseHandle(thread_);
         thread_ = nullptr;
@@ -382,8 +388,8 @@ void MfAgentLoop::openSource(const Source& source) {
 }
 
 void MfAgentLoop::closeSource() {
-    // A reader whose thread is stuck opening is never freed: the thread
-    // still uses it, and ends with the process at worst.
+    // A reader whose thread is stuck in the media library is never freed:
+    // the thread still uses it, and ends with the process at worst.
     if (reader_ && !reader_->close()) static_cast<void>(reader_.release());
     reader_.reset();
 }

@@ -298,9 +298,10 @@ TEST(CaptureLoop, CameraWhoseOpeningNeverReturnsHoldsNothingUp) {
             pretend.plugged = true;
             pretend.wedged = wedged;
         });
+        // Given up on, as a camera that sends nothing is: the built-in
+        // picture shows, and the loop stops when asked.
         EXPECT_TRUE(loop.waitFor([&] { return loop.showsAnotherPicture(); }, switchSeconds));
-        // Given up on, it is opened again, each time on a thread of its own.
-        EXPECT_TRUE(loop.waitFor([&] { return loop.opens() >= 2; }, 3 * switchSeconds));
+        EXPECT_EQ(loop.opens(), 1);
     }
     SetEvent(wedged);
     // The threads left behind end once their driver lets them go.
