@@ -177,6 +177,11 @@ int agentMain(const std::vector<std::string>& args) {
             "option --pipeline takes a GStreamer description, and this agent "
             "reads cameras and files without GStreamer");
     }
+    if (options.latencyMs >= 0) {
+        return badOptions(
+            "option --latency sets how long GStreamer buffers a network stream, and this "
+            "agent plays streams without GStreamer");
+    }
     if (options.servePort != 0) {
         return badOptions(
             "option --serve is for the Linux agent; this agent cannot serve its picture "

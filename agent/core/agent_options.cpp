@@ -196,11 +196,7 @@ std::string agentUsage(const std::string& program) {
                        "\n" +
                        std::string(help.sourceOptions) + "  --fps N           frames a second, " +
                        std::to_string(minimumFps) + " to " + std::to_string(maximumFps) +
-                       " (default 30)\n"
-                       "  --latency MS      how long network streams are buffered against a\n"
-                       "                    jittery network (default " +
-                       std::to_string(defaultStreamLatencyMs) +
-                       "; the more, the later the picture)\n" + help.serveOption +
+                       " (default 30)\n" + help.latencyOption + help.serveOption +
                        "  --mirror          mirror left and right, as in a selfie view\n"
                        "  --list            list the cameras it can see, marking the default\n"
                        "  --modes           with --list: also each camera's picture modes\n"

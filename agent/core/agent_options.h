@@ -66,6 +66,7 @@ int finishOutput(int status);
 struct SystemHelp {
     const char* sourceOptions;  // the lines of the options that name a source
     const char* serveOption;    // the lines of --serve
+    std::string latencyOption;  // the lines of --latency
     std::string lifetime;       // what a bare start takes, and when it stops
     const char* extraStatuses;  // exit status lines only this system has
     // Where a user refused a camera can allow it; follows the reason.

@@ -17,6 +17,12 @@ SystemHelp systemHelp() {
             "                    is given; with a serve-password line in lumigrab.conf\n"
             "                    clients must log in (user lumigrab, or serve-user). A\n"
             "                    port that is taken or not allowed ends it (status 1)\n",
+        .latencyOption =
+            "  --latency MS      how long network streams are buffered against a\n"
+            "                    jittery network (default " +
+            std::to_string(defaultStreamLatencyMs) +
+            "; the more, the\n"
+            "                    later the picture)\n",
         .lifetime =
             "Started with no source named, as the visualisers start it, it takes the first\n"
             "camera that opens, else shows the built-in picture; it takes a camera that is\n"
@@ -28,6 +34,6 @@ SystemHelp systemHelp() {
             "stopped. Only one agent runs at a time; started with no arguments while\n"
             "another runs, it exits quietly.\n",
         .extraStatuses = "  5  the X display went away\n",
-        .deniedAdvice = "add yourself to that group and log in again",
+        .deniedAdvice = "add yourself to the group that may use it and log in again",
     };
 }

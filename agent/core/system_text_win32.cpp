@@ -10,6 +10,9 @@ SystemHelp systemHelp() {
             "  --serve [ADDRESS:]PORT\n"
             "                    only the Linux agent serves its picture to other\n"
             "                    machines; here it is refused (status 2)\n",
+        .latencyOption =
+            "  --latency MS      only the Linux agent buffers network streams for a\n"
+            "                    time it is given; here it is refused (status 2)\n",
         .lifetime =
             "Started with no source named, as the visualisers start it, it takes the first\n"
             "camera that opens, else shows the built-in picture; it takes a camera that is\n"

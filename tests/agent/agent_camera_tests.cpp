@@ -415,7 +415,7 @@ TEST_F(AgentCameraTest, RefusedCameraSaysWhatToDo) {
     ASSERT_TRUE(eventually(changeSeconds, [&] {
         return countOf(agent.errorOutput(), "cannot use camera 'Desk Cam") == 1;
     })) << agent.errorOutput();
-    EXPECT_THAT(agent.errorOutput(), HasSubstr("permission denied; add yourself to that group"));
+    EXPECT_THAT(agent.errorOutput(), HasSubstr("permission denied; add yourself to the group that may use it"));
     EXPECT_GE(secondsUntilThePicture(), 0) << agent.errorOutput();
     EXPECT_TRUE(agent.stop(SIGTERM));
 }

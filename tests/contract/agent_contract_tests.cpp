@@ -281,6 +281,24 @@ TEST_F(AgentCameraContract, BusyCameraIsNamedAndTakenOnceFree) {
     EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
 }
 
+TEST_F(AgentCameraContract, RefusedCameraIsNamedOnceAndTakenOnceAllowed) {
+    cameras.plug("Desk Cam", "ff0000", "denied");
+    AgentRun agent(folder, {"--source", "Desk Cam"});
+    // Where to allow it differs by system; what is refused does not.
+    ASSERT_TRUE(waitToSay(agent, "cannot use camera 'Desk Cam")) << agent.errorOutput();
+    EXPECT_TRUE(waitForBuiltin({redFrame})) << agent.errorOutput();
+    sleepSeconds(2);
+
+    cameras.plug("Desk Cam", "ff0000");
+    EXPECT_TRUE(folder.waitForFrame(redFrame, changeSeconds)) << agent.errorOutput();
+    const std::string said = agent.errorOutput();
+    EXPECT_EQ(said.find("cannot use camera"), said.rfind("cannot use camera"))
+        << "tried again and again, it is named once:\n"
+        << said;
+    EXPECT_TRUE(agent.askToStop(startSeconds));
+    EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+}
+
 TEST_F(AgentCameraContract, LostCameraGivesTheBuiltinPictureUntilItIsBack) {
     cameras.plug("Desk Cam", "ff0000");
     cameras.plug("Hall Cam", "00ff00");

@@ -121,7 +121,9 @@ void CameraDesk::unplug(const std::string& name) {
 }
 
 std::vector<std::pair<std::vector<std::string>, std::string>> systemBadOptions() {
-    return {{{"--pipeline", "videotestsrc"}, "GStreamer"}};
+    return {{{"--pipeline", "videotestsrc"}, "GStreamer"},
+            {{"--latency", "200"}, "GStreamer"},
+            {{"--serve", "8554"}, "Linux"}};
 }
 
 double nowSeconds() { return ::nowSeconds(); }
