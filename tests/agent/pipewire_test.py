@@ -44,15 +44,22 @@ class AgentRun:
     def __init__(self, agent, args, env):
         self.agent = agent = os.path.abspath(agent)
         self.folder = tempfile.mkdtemp(prefix="lumigrab-pw-run-")
+        # A file, so that what it says can be read while it runs.
+        self.log = os.path.join(self.folder, "output.log")
         try:
-            self.process = subprocess.Popen([agent] + args, env=env, cwd=self.folder,
-                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                            stdin=subprocess.DEVNULL, text=True,
-                                            preexec_fn=crash.allow_core)
+            with open(self.log, "w") as log:
+                self.process = subprocess.Popen([agent] + args, env=env, cwd=self.folder,
+                                                stdout=log, stderr=subprocess.STDOUT,
+                                                stdin=subprocess.DEVNULL, text=True,
+                                                preexec_fn=crash.allow_core)
         except OSError:
             shutil.rmtree(self.folder, ignore_errors=True)
             raise
         self.output = None
+
+    def said(self):
+        with open(self.log) as log:
+            return log.read()
 
     def finish(self, what, stop=False):
         """The output once the agent has ended (asked to with SIGTERM when
@@ -63,10 +70,12 @@ class AgentRun:
             if stop and self.process.poll() is None:
                 self.process.send_signal(signal.SIGTERM)
             try:
-                output = self.process.communicate(timeout=60)[0]
+                self.process.wait(timeout=60)
+                output = self.said()
             except subprocess.TimeoutExpired:
                 self.process.kill()
-                output = self.process.communicate()[0] + "\n(killed: still running after 60 s)"
+                self.process.wait()
+                output = self.said() + "\n(killed: still running after 60 s)"
             self.output = output
             status = self.process.returncode
             if status != 0 or any(sign in output for sign in CRASH_SIGNS):
@@ -103,8 +112,10 @@ def capture_stream_of(desktop, pid):
 def wait_for_camera(desktop, run, frame_path, what):
     """Waits until a bare start has taken the PipeWire camera, which only its
     device monitor can have shown it: the camera's picture is in the capture
-    file, or the agent has a capture stream in PipeWire (WirePlumber may not
-    link it). Says which; fails if it ends first or never does."""
+    file, the agent has a capture stream in PipeWire (WirePlumber may not
+    link it), or it said the camera did not open (WirePlumber may destroy the
+    stream between two looks). Says which; fails if it ends first or never
+    does."""
     last_dump = [0.0]
 
     def taken():
@@ -112,6 +123,9 @@ def wait_for_camera(desktop, run, frame_path, what):
             return "ended"
         if shows_green(frame_path):
             return "picture"
+        if any(NODE_LABEL in line and "did not open" in line
+               for line in run.said().splitlines()):
+            return "stream that did not open"
         # pw-dump is a client of its own; once in a while is enough.
         if time.monotonic() - last_dump[0] < 0.5:
             return None
