@@ -53,25 +53,33 @@ std::string stableIdentity(GstDevice* device) {
     return (key == std::string("device.serial") ? "serial " : "port ") + value;
 }
 
-// The picture formats a device offers: the format of raw video, else the
-// media type (image/jpeg, video/x-h264).
+// The picture formats one caps structure names: raw video's pixel formats,
+// else its media type (image/jpeg, video/x-h264).
+std::vector<std::string> formatsIn(const GstStructure* structure) {
+    std::vector<std::string> formats;
+    const gchar* type = gst_structure_get_name(structure);
+    const GValue* format = gst_structure_get_value(structure, "format");
+    if (g_strcmp0(type, "video/x-raw") != 0 || format == nullptr) {
+        formats.push_back(type);
+    } else if (G_VALUE_HOLDS_STRING(format)) {
+        formats.push_back(g_value_get_string(format));
+    } else if (GST_VALUE_HOLDS_LIST(format)) {
+        for (guint j = 0; j < gst_value_list_get_size(format); ++j) {
+            const GValue* item = gst_value_list_get_value(format, j);
+            if (G_VALUE_HOLDS_STRING(item)) formats.push_back(g_value_get_string(item));
+        }
+    }
+    return formats;
+}
+
+// The picture formats a device offers.
 std::vector<std::string> formatsOf(GstDevice* device) {
     std::vector<std::string> formats;
     GstCaps* caps = gst_device_get_caps(device);
     if (caps == nullptr) return formats;
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const GstStructure* structure = gst_caps_get_structure(caps, i);
-        const gchar* type = gst_structure_get_name(structure);
-        const GValue* format = gst_structure_get_value(structure, "format");
-        if (g_strcmp0(type, "video/x-raw") != 0 || format == nullptr) {
-            formats.push_back(type);
-        } else if (G_VALUE_HOLDS_STRING(format)) {
-            formats.push_back(g_value_get_string(format));
-        } else if (GST_VALUE_HOLDS_LIST(format)) {
-            for (guint j = 0; j < gst_value_list_get_size(format); ++j) {
-                const GValue* item = gst_value_list_get_value(format, j);
-                if (G_VALUE_HOLDS_STRING(item)) formats.push_back(g_value_get_string(item));
-            }
+        for (std::string& format : formatsIn(gst_caps_get_structure(caps, i))) {
+            formats.push_back(std::move(format));
         }
     }
     gst_caps_unref(caps);
@@ -171,21 +179,8 @@ std::vector<OfferedMode> offeredModes(const GstCaps* caps) {
         rangeOf(gst_structure_get_value(structure, "width"), &mode.minWidth, &mode.maxWidth);
         rangeOf(gst_structure_get_value(structure, "height"), &mode.minHeight, &mode.maxHeight);
         ratesOf(gst_structure_get_value(structure, "framerate"), &mode.minFps, &mode.maxFps);
-        const std::string type = gst_structure_get_name(structure);
-        const GValue* format = gst_structure_get_value(structure, "format");
-        std::vector<std::string> formats;
-        if (type != "video/x-raw" || format == nullptr) {
-            formats.push_back(type == "image/jpeg" ? "JPEG" : type);
-        } else if (G_VALUE_HOLDS_STRING(format)) {
-            formats.push_back(g_value_get_string(format));
-        } else if (GST_VALUE_HOLDS_LIST(format)) {
-            for (guint j = 0; j < gst_value_list_get_size(format); ++j) {
-                const GValue* item = gst_value_list_get_value(format, j);
-                if (G_VALUE_HOLDS_STRING(item)) formats.push_back(g_value_get_string(item));
-            }
-        }
-        for (const std::string& name : formats) {
-            mode.format = name;
+        for (const std::string& name : formatsIn(structure)) {
+            mode.format = name == "image/jpeg" ? "JPEG" : name;
             modes.push_back(mode);
         }
     }
