@@ -84,11 +84,11 @@ int GstAgentLoop::run() {
             cameras.push_back(camera.source());
         }
         CameraMonitor::instance().setListener(
-            [this](CameraMonitor::Change change, const Camera& camera) {
+            [this](CameraMonitor::Change change, const Source& camera) {
                 if (change == CameraMonitor::Change::Added) {
-                    follower_.cameraAdded(camera.source(), now());
+                    follower_.cameraAdded(camera, now());
                 } else {
-                    follower_.cameraRemoved(camera.source(), now());
+                    follower_.cameraRemoved(camera, now());
                 }
                 carryOut();
             });

@@ -235,9 +235,6 @@ std::vector<Camera> CameraMonitor::cameras() const {
             camera.node = facts[group.front()].device;
         }
         cameras.push_back(std::move(camera));
-        if (!facts[group.front()].device.empty()) {
-            identities_[facts[group.front()].device] = cameras.back().identity;
-        }
     }
     // Two cameras of one model may share a serial number: their nodes then
     // tell them apart.
@@ -260,51 +257,67 @@ std::optional<Camera> CameraMonitor::find(const std::string& identity) const {
     return std::nullopt;
 }
 
+namespace {
+
+// Providers report a device's listings one at a time, each from its own
+// thread, so the list read when a report is handled may lag behind it or run
+// ahead of it. Once reports stop coming for this long the list has settled
+// and is read once more.
+constexpr guint settleMilliseconds = 1000;
+
+// What a camera is known by while any listing of it is present: its device,
+// else (a camera no provider tells the device of) its identity.
+std::string keyOf(const Camera& camera) {
+    const std::string device = factsOf(camera.paths.front().device.get()).device;
+    return device.empty() ? "identity " + camera.identity : device;
+}
+
+}  // namespace
+
 void CameraMonitor::setListener(Listener listener) {
     listener_ = std::move(listener);
     announced_.clear();
     if (!listener_) return;
-    for (const Camera& camera : cameras()) {
-        const std::string device = factsOf(camera.paths.front().device.get()).device;
-        if (!device.empty()) announced_.insert(device);
+    for (const Camera& camera : cameras()) announced_.emplace(keyOf(camera), camera.source());
+}
+
+void CameraMonitor::catchUp() {
+    if (!listener_) return;
+    std::map<std::string, Source> present;
+    for (const Camera& camera : cameras()) present.emplace(keyOf(camera), camera.source());
+    // The listener may set another listener or none; it is told from copies.
+    std::vector<Source> gone, come;
+    for (auto it = announced_.begin(); it != announced_.end();) {
+        if (present.count(it->first) == 0) {
+            gone.push_back(it->second);
+            it = announced_.erase(it);
+        } else {
+            ++it;
+        }
     }
+    for (const auto& [key, source] : present) {
+        if (announced_.emplace(key, source).second) come.push_back(source);
+    }
+    const Listener listener = listener_;
+    for (const Source& source : gone) listener(Change::Removed, source);
+    for (const Source& source : come) listener(Change::Added, source);
 }
 
 gboolean CameraMonitor::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<CameraMonitor*>(data);
-    GstDevice* device = nullptr;
-    Change change;
-    switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_DEVICE_ADDED:
-            gst_message_parse_device_added(message, &device);
-            change = Change::Added;
-            break;
-        case GST_MESSAGE_DEVICE_REMOVED:
-            gst_message_parse_device_removed(message, &device);
-            change = Change::Removed;
-            break;
-        default: return G_SOURCE_CONTINUE;
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type != GST_MESSAGE_DEVICE_ADDED && type != GST_MESSAGE_DEVICE_REMOVED) {
+        return G_SOURCE_CONTINUE;
     }
-    Camera camera = describe(device);
-    const std::string key = factsOf(device).device;
-    gst_object_unref(device);
-    if (!key.empty()) {
-        // Another listing of a camera already known changes nothing for it;
-        // it goes when its last listing goes.
-        std::optional<Camera> present;
-        for (Camera& listed : self->cameras()) {
-            if (factsOf(listed.paths.front().device.get()).device == key) present = listed;
-        }
-        if (change == Change::Added) {
-            if (!present || !self->announced_.insert(key).second) return G_SOURCE_CONTINUE;
-            camera = *present;
-        } else {
-            if (present) return G_SOURCE_CONTINUE;
-            self->announced_.erase(key);
-            const auto known = self->identities_.find(key);
-            if (known != self->identities_.end()) camera.identity = known->second;
-        }
-    }
-    if (self->listener_) self->listener_(change, camera);
+    self->catchUp();
+    if (self->settleTimer_ != 0) g_source_remove(self->settleTimer_);
+    self->settleTimer_ = g_timeout_add(settleMilliseconds, onSettled, self);
     return G_SOURCE_CONTINUE;
+}
+
+gboolean CameraMonitor::onSettled(gpointer data) {
+    auto* self = static_cast<CameraMonitor*>(data);
+    self->settleTimer_ = 0;
+    self->catchUp();
+    return G_SOURCE_REMOVE;
 }

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +52,8 @@ std::vector<OfferedMode> offeredModes(const GstCaps* caps);
 class CameraMonitor {
    public:
     enum class Change { Added, Removed };
-    using Listener = std::function<void(Change, const Camera&)>;
+    // A camera that goes is told as it was when it came.
+    using Listener = std::function<void(Change, const Source&)>;
 
     // The one monitor, started on first use.
     static CameraMonitor& instance();
@@ -74,12 +74,14 @@ class CameraMonitor {
    private:
     CameraMonitor();
     static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer self);
+    static gboolean onSettled(gpointer self);
+    // Tells the listener how the cameras now present differ from those it
+    // was told of.
+    void catchUp();
 
     GstDeviceMonitor* monitor_ = nullptr;
     Listener listener_;
-    // The identity each device's camera was last known by, for telling that
-    // it went with the identity it came with.
-    mutable std::map<std::string, std::string> identities_;
-    // The devices whose cameras the listener knows.
-    std::set<std::string> announced_;
+    // Each device the listener knows a camera on, with that camera.
+    std::map<std::string, Source> announced_;
+    guint settleTimer_ = 0;
 };
