@@ -15,7 +15,8 @@ constexpr const wchar_t* libraryVariable = L"LUMIGRAB_TEST_CAMERA_LIBRARY";
 
 using ListFunction = size_t (*)(char*, size_t);
 using OpenFunction = void* (*)(const char*, HRESULT*);
-using NextFunction = HRESULT (*)(void*, const unsigned char**, int*, int*);
+using NextFunction = HRESULT (*)(void*, const unsigned char**, int*, int*, int*);
+constexpr int layoutNv12 = 1;
 using CameraFunction = void (*)(void*);
 
 template <typename Function>
@@ -46,9 +47,9 @@ class TestCameraStream : public MediaStream {
     TestCameraStream& operator=(const TestCameraStream&) = delete;
 
     Result next(MediaPicture* picture, Failure* failure) override {
-        const unsigned char* bgrx = nullptr;
-        int width = 0, height = 0;
-        const HRESULT result = next_(camera_, &bgrx, &width, &height);
+        const unsigned char* data = nullptr;
+        int width = 0, height = 0, layout = 0;
+        const HRESULT result = next_(camera_, &data, &width, &height, &layout);
         if (FAILED(result)) {
             *failure =
                 mediaFailure(result, started_ ? MediaStage::Running : MediaStage::FirstPicture,
@@ -56,11 +57,14 @@ class TestCameraStream : public MediaStream {
             return Result::Failed;
         }
         started_ = true;
-        picture->layout = PixelLayout::Bgrx;
-        picture->firstRow = bgrx;
-        picture->stride = std::ptrdiff_t(width) * 4;
+        const bool nv12 = layout == layoutNv12;
+        picture->layout = nv12 ? PixelLayout::Nv12 : PixelLayout::Bgrx;
+        picture->firstRow = data;
+        picture->stride = std::ptrdiff_t(width) * (nv12 ? 1 : 4);
         picture->width = width;
         picture->height = height;
+        picture->matrix = YuvMatrix::Bt601;
+        picture->range = YuvRange::Studio;
         return Result::Picture;
     }
     bool rewind() override { return false; }

@@ -19,9 +19,10 @@
 //     1 or 0, for greyscale) and returns the bytes it needs;
 //   void* lumigrabTestCameraOpen(const char* locator, HRESULT* result)
 //     null with the reason in `result` when it cannot be opened;
-//   HRESULT lumigrabTestCameraNext(void* camera, const unsigned char** bgrx,
-//                                  int* width, int* height)
-//     waits for its next picture, top row first, valid until the next call;
+//   HRESULT lumigrabTestCameraNext(void* camera, const unsigned char** data,
+//                                  int* width, int* height, int* layout)
+//     waits for its next picture, top row first, valid until the next call:
+//     layout 0 is BGRX, 1 is NV12, each with rows as long as the picture;
 //   void lumigrabTestCameraInterrupt(void* camera)
 //     makes a waiting call of the one above fail soon;
 //   void lumigrabTestCameraClose(void* camera).

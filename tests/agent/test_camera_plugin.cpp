@@ -9,7 +9,9 @@
 // real cameras do: "grey" offers only greyscale pictures (an infrared
 // camera); while the file says "busy" or "denied" a capture fails at its
 // first picture as V4L2 does for a camera another program holds or one the
-// user may not open; while it says "silent" no picture comes and no error.
+// user may not open; while it says "silent" no picture comes and no error;
+// while it says "wide" it sends wide NV12 pictures instead, switching mode
+// mid-stream as a camera does when another program asks it for another.
 #define PACKAGE "lumigrab-tests"
 
 #include <dirent.h>
@@ -29,10 +31,11 @@ constexpr gulong pollMicros = 50 * 1000;
 constexpr const char* cameraCaps = "video/x-raw,format=BGR,width=320,height=240,framerate=30/1";
 
 constexpr const char* greyCaps = "video/x-raw,format=GRAY8,width=320,height=240,framerate=30/1";
+constexpr const char* wideCaps = "video/x-raw,format=NV12,width=640,height=360,framerate=30/1";
 
 struct CameraFile {
     std::string colour = "808080";
-    bool grey = false, busy = false, denied = false, silent = false;
+    bool grey = false, busy = false, denied = false, silent = false, wide = false;
 };
 
 CameraFile readCamera(const std::string& path) {
@@ -48,6 +51,7 @@ CameraFile readCamera(const std::string& path) {
         camera.busy |= text == "busy";
         camera.denied |= text == "denied";
         camera.silent |= text == "silent";
+        camera.wide |= text == "wide";
     }
     return camera;
 }
@@ -96,12 +100,15 @@ namespace {
 
 struct UnplugWatch {
     GstElement* bin;
+    GstElement* filter;  // the caps that choose its mode
     gchar* path;
     bool failed;
+    bool wide;
 };
 
 void freeUnplugWatch(gpointer data) {
     auto* watch = static_cast<UnplugWatch*>(data);
+    gst_object_unref(watch->filter);
     g_free(watch->path);
     g_free(watch);
 }
@@ -131,6 +138,13 @@ GstPadProbeReturn checkPlugged(GstPad*, GstPadProbeInfo*, gpointer data) {
                               ("system error: Permission denied"));
         }
     }
+    if (camera.wide != watch->wide && !camera.grey) {
+        // The source renegotiates before its next picture.
+        watch->wide = camera.wide;
+        GstCaps* caps = gst_caps_from_string(camera.wide ? wideCaps : cameraCaps);
+        g_object_set(watch->filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
     return camera.silent || watch->failed ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
@@ -140,7 +154,7 @@ GstElement* createCameraElement(GstDevice* device, const gchar* name) {
     const bool grey = camera->colour[6] == 'g';
     gchar* description = g_strdup_printf(
         "videotestsrc is-live=true pattern=solid-color foreground-color=0xff%s ! "
-        "capsfilter caps=\"%s\"",
+        "capsfilter name=mode caps=\"%s\"",
         colour.c_str(), grey ? greyCaps : cameraCaps);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description, TRUE, &error);
@@ -153,6 +167,7 @@ GstElement* createCameraElement(GstDevice* device, const gchar* name) {
     GstPad* pad = gst_element_get_static_pad(bin, "src");
     auto* watch = g_new0(UnplugWatch, 1);
     watch->bin = bin;
+    watch->filter = gst_bin_get_by_name(GST_BIN(bin), "mode");
     watch->path = g_strdup(camera->path);
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, checkPlugged, watch, freeUnplugWatch);
     gst_object_unref(pad);

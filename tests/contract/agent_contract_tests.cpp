@@ -3,6 +3,7 @@
 // built-in pictures, whole frames only, one agent at a time, and --stop.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,6 +244,15 @@ class AgentCameraContract : public AgentContract {
     bool waitToSay(AgentRun& agent, const std::string& part) {
         return eventually(changeSeconds, [&] { return holds(agent.errorOutput(), part); });
     }
+    // Whether every byte of `frame` is within a few steps of `expected`, as
+    // a picture that went through YUV is.
+    static bool near(const Bytes& frame, const Bytes& expected) {
+        if (frame.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            if (std::abs(int(frame[i]) - int(expected[i])) > 4) return false;
+        }
+        return true;
+    }
     // Until the built-in picture, which is no camera's solid colour, shows.
     bool waitForBuiltin(const std::vector<Bytes>& cameraFrames) {
         return eventually(changeSeconds, [&] {
@@ -352,6 +362,29 @@ TEST_F(AgentCameraContract, CameraThatFallsSilentIsRestartedThenLost) {
 
     cameras.plug("Desk Cam", "00ff00");
     EXPECT_TRUE(folder.waitForFrame(greenFrame, changeSeconds)) << agent.errorOutput();
+    EXPECT_TRUE(agent.askToStop(startSeconds));
+    EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
+}
+
+TEST_F(AgentCameraContract, CameraThatChangesModeMidStreamGoesOnShowingIt) {
+    const Bytes brickFrame = solidFrame(0x20, 0x40, 0xc0);
+    cameras.plug("Desk Cam", "c04020");
+    AgentRun agent(folder, {"--source", "Desk Cam"});
+    ASSERT_TRUE(folder.waitForFrame(brickFrame, startSeconds)) << agent.errorOutput();
+    const std::string before = agent.errorOutput();
+
+    // Wider, larger and YUV from the next picture on, as when another
+    // program asks the camera for another mode.
+    cameras.plug("Desk Cam", "c04020", "wide");
+    // Longer than a camera may stay silent: a change that stopped its
+    // pictures would have been said by now.
+    sleepSeconds(4);
+    EXPECT_TRUE(near(folder.frame(), brickFrame)) << agent.errorOutput();
+    EXPECT_EQ(agent.errorOutput(), before) << "the change was taken for a fault";
+
+    // Its stream still runs: pulled out, it is lost at once.
+    cameras.unplug("Desk Cam");
+    EXPECT_TRUE(waitToSay(agent, "lost source 'Desk Cam")) << agent.errorOutput();
     EXPECT_TRUE(agent.askToStop(startSeconds));
     EXPECT_EQ(agent.exitStatus(), 0) << agent.errorOutput();
 }

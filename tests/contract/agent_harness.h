@@ -80,7 +80,8 @@ class CameraDesk {
     ~CameraDesk();
 
     // `colour`: RRGGBB. `behaviour`: words that make the camera misbehave
-    // from now on ("busy", "denied", "silent", "grey"); plugging a camera
+    // from now on ("busy", "denied", "silent", "grey", "wide": another mode
+    // and pixel format mid-stream); plugging a camera
     // that is there changes how it behaves.
     void plug(const std::string& name, const std::string& colour,
               const std::string& behaviour = "");

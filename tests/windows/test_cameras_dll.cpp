@@ -4,8 +4,8 @@
 // the Linux tests' GStreamer cameras do (test_camera_plugin.cpp): each
 // regular file is a camera named by the file, whose contents are its solid
 // colour RRGGBB and words that make it misbehave ("grey", "busy", "denied",
-// "silent"). Windows would then tell the agent's window; the tests do that
-// themselves.
+// "silent", "wide": wide NV12 pictures, as a decoder gives). Windows would then tell the agent's
+// window; the tests do that themselves.
 #include <mferror.h>
 #include <windows.h>
 
@@ -18,13 +18,16 @@
 namespace {
 
 constexpr int width = 320, height = 240;
+constexpr int wideWidth = 640, wideHeight = 360;
+// The agent's test_camera_library.h names these.
+constexpr int layoutBgrx = 0, layoutNv12 = 1;
 constexpr DWORD framePeriodMilliseconds = 33;
 constexpr const char* locatorPrefix = "\\\\?\\pretend#";
 
 struct CameraFile {
     bool present = false;
     unsigned colour = 0x808080;
-    bool grey = false, busy = false, denied = false, silent = false;
+    bool grey = false, busy = false, denied = false, silent = false, wide = false;
 };
 
 std::string folder() {
@@ -47,6 +50,7 @@ CameraFile readCamera(const std::string& name) {
         camera.busy |= text == "busy";
         camera.denied |= text == "denied";
         camera.silent |= text == "silent";
+        camera.wide |= text == "wide";
     }
     return camera;
 }
@@ -72,9 +76,38 @@ std::vector<std::string> cameraNames() {
 struct Camera {
     std::string name;
     HANDLE interrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::vector<unsigned char> picture =
-        std::vector<unsigned char>(std::size_t(width) * height * 4);
+    std::vector<unsigned char> picture;
 };
+
+// Studio-range BT.601, as decoders give it.
+unsigned char clamped(double value) {
+    return static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
+}
+
+void fillBgrx(std::vector<unsigned char>* picture, unsigned char blue, unsigned char green,
+              unsigned char red) {
+    picture->resize(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < picture->size(); i += 4) {
+        (*picture)[i] = blue;
+        (*picture)[i + 1] = green;
+        (*picture)[i + 2] = red;
+        (*picture)[i + 3] = 0xFF;
+    }
+}
+
+void fillNv12(std::vector<unsigned char>* picture, unsigned char blue, unsigned char green,
+              unsigned char red) {
+    const double r = red, g = green, b = blue;
+    const unsigned char y = clamped(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
+    const unsigned char u = clamped(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255);
+    const unsigned char v = clamped(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
+    const std::size_t luma = std::size_t(wideWidth) * wideHeight;
+    picture->assign(luma, y);
+    for (std::size_t i = 0; i < luma / 4; ++i) {
+        picture->push_back(u);
+        picture->push_back(v);
+    }
+}
 
 }  // namespace
 
@@ -106,8 +139,8 @@ extern "C" __declspec(dllexport) void* lumigrabTestCameraOpen(const char* locato
 // Busy and refused cameras fail as Media Foundation's do when the camera is
 // asked to start: at the first picture.
 extern "C" __declspec(dllexport) HRESULT
-    lumigrabTestCameraNext(void* opened, const unsigned char** bgrx, int* pictureWidth,
-                           int* pictureHeight) {
+    lumigrabTestCameraNext(void* opened, const unsigned char** data, int* pictureWidth,
+                           int* pictureHeight, int* layout) {
     auto* camera = static_cast<Camera*>(opened);
     for (;;) {
         if (WaitForSingleObject(camera->interrupted, framePeriodMilliseconds) == WAIT_OBJECT_0) {
@@ -120,16 +153,19 @@ extern "C" __declspec(dllexport) HRESULT
         if (file.silent) continue;
         const unsigned char blue = file.colour & 0xFF, green = (file.colour >> 8) & 0xFF,
                             red = (file.colour >> 16) & 0xFF;
-        for (std::size_t i = 0; i < camera->picture.size(); i += 4) {
-            const unsigned char grey = (red * 77 + green * 150 + blue * 29) >> 8;
-            camera->picture[i] = file.grey ? grey : blue;
-            camera->picture[i + 1] = file.grey ? grey : green;
-            camera->picture[i + 2] = file.grey ? grey : red;
-            camera->picture[i + 3] = 0xFF;
+        const unsigned char grey = (red * 77 + green * 150 + blue * 29) >> 8;
+        const bool wide = file.wide && !file.grey;
+        if (file.grey) {
+            fillBgrx(&camera->picture, grey, grey, grey);
+        } else if (wide) {
+            fillNv12(&camera->picture, blue, green, red);
+        } else {
+            fillBgrx(&camera->picture, blue, green, red);
         }
-        *bgrx = camera->picture.data();
-        *pictureWidth = width;
-        *pictureHeight = height;
+        *data = camera->picture.data();
+        *pictureWidth = wide ? wideWidth : width;
+        *pictureHeight = wide ? wideHeight : height;
+        *layout = wide ? layoutNv12 : layoutBgrx;
         return S_OK;
     }
 }
