@@ -185,7 +185,8 @@ bool waitUntil(const std::function<bool()>& done, DWORD milliseconds) {
     return true;
 }
 
-TEST_F(PretendCameraTest, CameraThatSendsGivesItsSolidPicturesWhole) {
+TEST_F(PretendCameraTest, CameraThatSendsGivesItsSolidPicturesWholeAndTheirSamplesBackAfter) {
+    constexpr DWORD pictureHeldMilliseconds = 100;
     struct Case {
         const char* name;
         PretendCameraSettings settings;
@@ -217,10 +218,16 @@ TEST_F(PretendCameraTest, CameraThatSendsGivesItsSolidPicturesWhole) {
                 }
             }
             EXPECT_EQ(wrong, 0) << "frame " << frame;
+            // Held a while, as a large picture is while it is scaled: a
+            // sample given back meanwhile would be filled again under it.
+            Sleep(pictureHeldMilliseconds);
         }
         EXPECT_GE(log->sent, 3);
         reader.reset();
         EXPECT_TRUE(log->shutDown);
+        EXPECT_TRUE(waitUntil([&] { return log->returned >= 2; }, 5000))
+            << "the camera's samples never came back";
+        EXPECT_EQ(log->returnedLocked, 0) << "a sample came back while its picture was read";
     }
 }
 

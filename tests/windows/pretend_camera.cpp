@@ -1,13 +1,18 @@
 #include "pretend_camera.h"
 
+#include <evr.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <wrl/client.h>
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 using Microsoft::WRL::ComPtr;
+
+// In mfplat since Windows 8; MinGW's headers do not declare it.
+extern "C" HRESULT WINAPI MFCreateTrackedSample(IMFTrackedSample** sample);
 
 namespace {
 
@@ -61,6 +66,90 @@ class EventGenerator : public Interface {
     std::atomic<ULONG> references_{1};
 };
 
+// IUnknown for one interface that stands alone.
+template <typename Interface>
+class Unknown : public Interface {
+   public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+   protected:
+    virtual ~Unknown() = default;
+
+   private:
+    std::atomic<ULONG> references_{1};
+};
+
+// Plain memory that knows whether it is locked.
+class LockCountingBuffer final : public Unknown<IMFMediaBuffer> {
+   public:
+    explicit LockCountingBuffer(DWORD size) : data_(size) {}
+    bool locked() const { return locks_ > 0; }
+
+    STDMETHODIMP Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) override {
+        if (data == nullptr) return E_POINTER;
+        ++locks_;
+        *data = data_.data();
+        if (maxLength != nullptr) *maxLength = DWORD(data_.size());
+        if (currentLength != nullptr) *currentLength = length_;
+        return S_OK;
+    }
+    STDMETHODIMP Unlock() override {
+        if (locks_ == 0) return MF_E_INVALIDREQUEST;
+        --locks_;
+        return S_OK;
+    }
+    STDMETHODIMP GetCurrentLength(DWORD* length) override {
+        *length = length_;
+        return S_OK;
+    }
+    STDMETHODIMP SetCurrentLength(DWORD length) override {
+        if (length > data_.size()) return E_INVALIDARG;
+        length_ = length;
+        return S_OK;
+    }
+    STDMETHODIMP GetMaxLength(DWORD* length) override {
+        *length = DWORD(data_.size());
+        return S_OK;
+    }
+
+   private:
+    std::vector<BYTE> data_;
+    std::atomic<int> locks_{0};
+    DWORD length_ = 0;
+};
+
+// Told when a sample comes back; looks at its buffer then.
+class SampleReturn final : public Unknown<IMFAsyncCallback> {
+   public:
+    SampleReturn(ComPtr<LockCountingBuffer> buffer, std::shared_ptr<PretendCameraLog> log)
+        : buffer_(std::move(buffer)), log_(std::move(log)) {}
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult*) override {
+        if (buffer_->locked()) ++log_->returnedLocked;
+        ++log_->returned;
+        return S_OK;
+    }
+
+   private:
+    const ComPtr<LockCountingBuffer> buffer_;
+    const std::shared_ptr<PretendCameraLog> log_;
+};
+
 class PretendStream final : public EventGenerator<IMFMediaStream> {
    public:
     PretendStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor,
@@ -88,12 +177,17 @@ class PretendStream final : public EventGenerator<IMFMediaStream> {
         if (!source_) return MF_E_SHUTDOWN;
         ++log_->requests;
         if (!settings_.sends) return S_OK;  // silent: the request is never answered
-        ComPtr<IMFSample> sample;
-        ComPtr<IMFMediaBuffer> buffer;
         const DWORD size = pretendCameraWidth * pretendCameraHeight * bytesPerPixel;
-        if (FAILED(MFCreateSample(&sample)) || FAILED(MFCreateMemoryBuffer(size, &buffer))) {
+        ComPtr<IMFTrackedSample> tracked;
+        ComPtr<IMFSample> sample;
+        ComPtr<LockCountingBuffer> buffer;
+        buffer.Attach(new LockCountingBuffer(size));
+        if (FAILED(MFCreateTrackedSample(&tracked)) || FAILED(tracked.As(&sample))) {
             return E_OUTOFMEMORY;
         }
+        ComPtr<SampleReturn> back;
+        back.Attach(new SampleReturn(buffer, log_));
+        tracked->SetAllocator(back.Get(), nullptr);
         BYTE* data = nullptr;
         buffer->Lock(&data, nullptr, nullptr);
         for (DWORD i = 0; i < size; i += bytesPerPixel) {

@@ -10,6 +10,10 @@
 // pictures, 64 by 48, that starts as a camera does and then either sends a
 // picture for each request or falls silent, as a camera whose program was
 // closed does. Made with a reference count of one.
+//
+// Its samples come back to it when last released, as a camera's pooled
+// samples go back to their allocator to be filled again; it notes whether
+// the picture's buffer was still locked then.
 
 struct PretendCameraSettings {
     bool sends = true;
@@ -22,6 +26,8 @@ struct PretendCameraLog {
     std::atomic<int> requests{0};
     std::atomic<int> sent{0};
     std::atomic<bool> shutDown{false};
+    std::atomic<int> returned{0};        // samples back from their last release
+    std::atomic<int> returnedLocked{0};  // of those, with their buffer still locked
 };
 
 constexpr int pretendCameraWidth = 64;
