@@ -49,6 +49,14 @@ std::vector<ListedCamera> listedCameras() {
     return cameras;
 }
 
+std::vector<ListedCamera> listedCamerasWithModes() {
+    std::vector<ListedCamera> cameras = listedCameras();
+    if (testCameras) return cameras;
+    for (ListedCamera& camera : cameras)
+        camera.entry.modes = MediaCameras::modes(camera.source.locator);
+    return cameras;
+}
+
 int stopRunningAgent() {
     unsigned long pid = 0;
     switch (AgentPresence::stopOther(&pid, stopWaitMilliseconds)) {
@@ -210,7 +218,7 @@ int agentMain(const std::vector<std::string>& args) {
                 status = exitFailed;
             } else if (options.action == AgentOptions::Action::List) {
                 // The symbolic link is long and means nothing to a reader.
-                status = listCameras(listedCameras, false);
+                status = listCameras(options.modes ? listedCamerasWithModes : listedCameras, false);
             } else {
                 status = rememberCamera(options.source, listedCameras);
             }

@@ -222,11 +222,25 @@ bool formatsOf(IMFActivate* device, std::vector<std::string>* formats) {
     }
     ComPtr<IMFMediaSource> source;
     if (FAILED(device->ActivateObject(IID_PPV_ARGS(&source)))) return false;
+    bool described = false;
+    for (const OfferedMode& mode : offeredModes(source.Get(), &described)) {
+        formats->push_back(mode.format);
+    }
+    source->Shutdown();
+    device->ShutdownObject();
+    return described;
+}
+
+}  // namespace
+
+std::vector<OfferedMode> offeredModes(IMFMediaSource* source, bool* described) {
+    std::vector<OfferedMode> modes;
     ComPtr<IMFPresentationDescriptor> presentation;
     DWORD streams = 0;
-    const bool described = SUCCEEDED(source->CreatePresentationDescriptor(&presentation)) &&
-                           SUCCEEDED(presentation->GetStreamDescriptorCount(&streams));
-    for (DWORD s = 0; described && s < streams; ++s) {
+    const bool readable = SUCCEEDED(source->CreatePresentationDescriptor(&presentation)) &&
+                          SUCCEEDED(presentation->GetStreamDescriptorCount(&streams));
+    if (described != nullptr) *described = readable;
+    for (DWORD s = 0; readable && s < streams; ++s) {
         BOOL selected = FALSE;
         ComPtr<IMFStreamDescriptor> stream;
         ComPtr<IMFMediaTypeHandler> handler;
@@ -241,18 +255,38 @@ bool formatsOf(IMFActivate* device, std::vector<std::string>* formats) {
         for (DWORD t = 0; t < count; ++t) {
             ComPtr<IMFMediaType> type;
             GUID subtype = GUID_NULL;
-            if (SUCCEEDED(handler->GetMediaTypeByIndex(t, &type)) &&
-                SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) {
-                formats->push_back(subtypeName(subtype));
+            if (FAILED(handler->GetMediaTypeByIndex(t, &type)) ||
+                FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) {
+                continue;
             }
+            OfferedMode mode;
+            mode.format = subtypeName(subtype);
+            UINT32 width = 0, height = 0, numerator = 0, denominator = 0;
+            MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height);
+            MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator);
+            mode.minWidth = mode.maxWidth = int(width);
+            mode.minHeight = mode.maxHeight = int(height);
+            mode.minFps = mode.maxFps = denominator != 0 ? double(numerator) / denominator : 0;
+            modes.push_back(mode);
         }
     }
-    source->Shutdown();
-    device->ShutdownObject();
-    return described;
+    return modes;
 }
 
-}  // namespace
+std::string MediaCameras::modes(const std::string& link) {
+    const MediaFoundation* mf = mediaFoundation();
+    ComPtr<IMFAttributes> device;
+    ComPtr<IMFMediaSource> source;
+    if (mf == nullptr || FAILED(mf->createAttributes(&device, 2))) return {};
+    device->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                    MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    device->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                      widened(link).c_str());
+    if (FAILED(mf->createDeviceSource(device.Get(), &source))) return {};
+    const std::string text = describeModes(offeredModes(source.Get()));
+    source->Shutdown();
+    return text;
+}
 
 Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::string& what) {
     if (camera) {

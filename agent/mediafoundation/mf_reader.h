@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera_modes.h"
 #include "picture_layout.h"
 #include "source.h"
 
@@ -75,10 +76,16 @@ class MediaReader : public MediaStream {
 class MediaCameras {
    public:
     std::vector<Source> list();
+    // The modes of the camera at `link`, in words; it is opened to ask.
+    static std::string modes(const std::string& link);
 
    private:
     std::vector<std::pair<std::string, bool>> colourByLink_;
 };
+
+// The video modes a media source offers, in its order; `described` says
+// whether it could tell at all.
+std::vector<OfferedMode> offeredModes(IMFMediaSource* source, bool* described = nullptr);
 
 // Where a failure of Media Foundation leaves a source: when a camera is
 // opened, at its first picture (when it starts sending), or later.

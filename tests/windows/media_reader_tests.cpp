@@ -231,6 +231,21 @@ TEST_F(PretendCameraTest, CameraThatSendsGivesItsSolidPicturesWholeAndTheirSampl
     }
 }
 
+// What --list --modes says of a camera comes from its own media types.
+TEST_F(PretendCameraTest, CameraModesAreReadFromItsMediaTypes) {
+    auto log = std::make_shared<PretendCameraLog>();
+    ComPtr<IMFMediaSource> camera;
+    camera.Attach(newPretendCamera({}, log));
+    ASSERT_TRUE(camera);
+    bool described = false;
+    const std::vector<OfferedMode> modes = offeredModes(camera.Get(), &described);
+    EXPECT_TRUE(described);
+    EXPECT_EQ(describeModes(modes), "64x48 RGB32 at 30 fps");
+    camera->Shutdown();
+    EXPECT_TRUE(offeredModes(camera.Get(), &described).empty());
+    EXPECT_FALSE(described) << "a camera shut down cannot tell its modes";
+}
+
 // A camera that opens and never sends, stopped and opened again as the
 // policy does: each time a read waits at the camera when it is stopped.
 // Stopping must return, shut the camera down and leave no thread behind.
