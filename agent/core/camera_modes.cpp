@@ -1,5 +1,6 @@
 #include "camera_modes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -92,6 +93,35 @@ std::string describe(const OfferedMode& mode) {
 }
 
 }  // namespace
+
+int chooseOfferedMode(const std::vector<OfferedMode>& modes, int fps, double* rate) {
+    std::vector<CameraMode> candidates;
+    std::vector<int> offeredIndex;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        const OfferedMode& offered = modes[i];
+        if (offered.minWidth != offered.maxWidth || offered.minHeight != offered.maxHeight ||
+            offered.minWidth <= 0 || offered.minHeight <= 0) {
+            continue;
+        }
+        CameraMode mode;
+        // Raw pictures are named by their pixel format, others by their
+        // media type.
+        mode.encoding = offered.format == "JPEG"                        ? CameraEncoding::Jpeg
+                        : offered.format.find('/') == std::string::npos ? CameraEncoding::Raw
+                                                                        : CameraEncoding::Other;
+        mode.width = offered.minWidth;
+        mode.height = offered.minHeight;
+        // No rate told: any rate.
+        mode.fps =
+            offered.maxFps <= 0 ? fps : std::clamp(double(fps), offered.minFps, offered.maxFps);
+        candidates.push_back(mode);
+        offeredIndex.push_back(int(i));
+    }
+    const int chosen = chooseCameraMode(candidates, fps);
+    if (chosen < 0) return -1;
+    *rate = candidates[std::size_t(chosen)].fps;
+    return offeredIndex[std::size_t(chosen)];
+}
 
 std::string describeModes(const std::vector<OfferedMode>& modes, std::size_t limit) {
     std::vector<std::string> said;

@@ -38,3 +38,8 @@ struct OfferedMode {
 // fps, 160x120 to 1920x1080 JPEG at 5 to 30 fps". After `limit` of them, how
 // many more there are.
 std::string describeModes(const std::vector<OfferedMode>& modes, std::size_t limit = 12);
+
+// The index of the offered mode to ask a camera for at `fps`, as
+// chooseCameraMode chooses among them, each at the rate its range allows
+// nearest `fps`, which goes into `rate`; -1 where none has one size.
+int chooseOfferedMode(const std::vector<OfferedMode>& modes, int fps, double* rate);

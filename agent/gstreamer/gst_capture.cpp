@@ -272,7 +272,8 @@ bool GstCapture::rewind() {
 }
 
 GstElement* GstCapture::build(const Source& source, const CameraPath* path, std::string* error) {
-    GstElement* pipeline = parse(source, path != nullptr ? path->api : CameraApi::V4l2, error);
+    GstElement* pipeline =
+        parse(source, path != nullptr ? path->api : CameraApi::V4l2, modeFor(path), error);
     if (pipeline == nullptr) return nullptr;
     GstBin* bin = GST_BIN(pipeline);
     GstDevice* device = path != nullptr ? path->device.get() : nullptr;
@@ -315,9 +316,20 @@ void GstCapture::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     }
 }
 
-GstElement* GstCapture::parse(const Source& source, CameraApi api, std::string* error) {
+std::string GstCapture::modeFor(const CameraPath* path) const {
+    if (path == nullptr || !path->device) return {};
+    GstCaps* caps = gst_device_get_caps(path->device.get());
+    const std::vector<OfferedMode> modes = offeredModes(caps);
+    if (caps != nullptr) gst_caps_unref(caps);
+    double rate = 0;
+    const int chosen = chooseOfferedMode(modes, fps_, &rate);
+    return chosen < 0 ? std::string() : modeCaps(modes[std::size_t(chosen)], rate);
+}
+
+GstElement* GstCapture::parse(const Source& source, CameraApi api, const std::string& mode,
+                              std::string* error) {
     GError* parseError = nullptr;
-    const std::string launch = sourceLaunch(source, api);
+    const std::string launch = sourceLaunch(source, api, mode);
     const std::string alone =
         withoutTrailingCaps(source.kind == SourceKind::Pipeline ? source.locator : launch);
     if (source.kind == SourceKind::Pipeline && !alone.empty()) {

@@ -69,7 +69,11 @@ class GstCapture {
 
    private:
     GstElement* build(const Source& source, const CameraPath* path, std::string* error);
-    GstElement* parse(const Source& source, CameraApi api, std::string* error);
+    GstElement* parse(const Source& source, CameraApi api, const std::string& mode,
+                      std::string* error);
+    // Caps for the camera mode that suits the agent's rate, as the way
+    // tried offers it; empty where it offers none of one size.
+    std::string modeFor(const CameraPath* path) const;
     bool attachCamera(GstBin* bin, GstDevice* device, std::string* error);
     bool hookSink(GstBin* bin, std::string* error);
     void hookFilePacing(GstBin* bin);

@@ -1,6 +1,7 @@
 #include "gst_launch.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "capture_file.h"
 
@@ -45,11 +46,34 @@ bool startsWithMediaType(const std::string& text) {
 
 }  // namespace
 
-std::string sourceLaunch(const Source& source, CameraApi api) {
+std::string modeCaps(const OfferedMode& mode, double rate) {
+    std::string caps = mode.format == "JPEG" ? "image/jpeg"
+                       : mode.format.find('/') != std::string::npos
+                           ? mode.format
+                           : "video/x-raw,format=" + mode.format;
+    caps += ",width=" + std::to_string(mode.minWidth) +
+            ",height=" + std::to_string(mode.minHeight) + ",framerate=";
+    // Rates as cameras give them: whole, NTSC's thousandths of a whole
+    // rate (30000/1001), else to a thousandth.
+    const double ntsc = rate * 1001 / 1000;
+    if (std::abs(rate - std::round(rate)) < 1e-6) {
+        caps += std::to_string(std::lround(rate)) + "/1";
+    } else if (std::abs(ntsc - std::round(ntsc)) < 1e-3) {
+        caps += std::to_string(std::lround(ntsc) * 1000) + "/1001";
+    } else {
+        caps += std::to_string(std::lround(rate * 1000)) + "/1000";
+    }
+    return caps;
+}
+
+std::string sourceLaunch(const Source& source, CameraApi api, const std::string& mode) {
     switch (source.kind) {
         case SourceKind::Camera:
-            return std::string("capsfilter name=") + cameraInputName +
-                   " caps=" + quoteForLaunch(cameraPreferenceFor(api)) + " ! decodebin";
+            // The mode chosen for it, else the first the camera has of
+            // those the agent prefers.
+            return std::string("capsfilter name=") + cameraInputName + " caps=" +
+                   quoteForLaunch((mode.empty() ? "" : mode + ";") + cameraPreferenceFor(api)) +
+                   " ! decodebin";
         case SourceKind::Device:
             return "v4l2src device=" + quoteForLaunch(source.locator) +
                    " ! capsfilter caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "camera_modes.h"
 #include "camera_paths.h"
 #include "source.h"
 
@@ -22,8 +23,13 @@ constexpr const char* reservedNamePrefix = "lumigrab_";
 
 // The front of the pipeline for `source`, before captureTail(). For a camera
 // listed by the device monitor, the camera's own element, reached through
-// `api`, is linked to the element named cameraInputName.
-std::string sourceLaunch(const Source& source, CameraApi api = CameraApi::V4l2);
+// `api`, is linked to the element named cameraInputName; it is asked for
+// `mode` (modeCaps) first where that is given.
+std::string sourceLaunch(const Source& source, CameraApi api = CameraApi::V4l2,
+                         const std::string& mode = {});
+
+// Caps that ask a camera for one of its modes at `rate` frames a second.
+std::string modeCaps(const OfferedMode& mode, double rate);
 
 // Everything after the source: rate limit, crop to the frame's 4:3 shape,
 // scale, convert to BGR 160x120, and a sink that keeps only the newest frame.

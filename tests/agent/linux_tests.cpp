@@ -221,6 +221,36 @@ TEST(LaunchText, CapsAtTheEndOfAPipelineAreTheModeAskedFor) {
               "caps=\"video/x-raw,width=640,height=480\"");
 }
 
+TEST(LaunchText, ACameraIsAskedForItsChosenModeBeforeThePreferredOnes) {
+    const struct {
+        OfferedMode mode;
+        double rate;
+        std::string caps;
+    } cases[] = {
+        {{"YUY2", 320, 320, 240, 240, 1, 60},
+         30,
+         "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"},
+        {{"JPEG", 640, 640, 480, 480, 30, 30},
+         30,
+         "image/jpeg,width=640,height=480,framerate=30/1"},
+        {{"NV12", 1280, 1280, 720, 720, 29.97, 29.97},
+         30000.0 / 1001,
+         "video/x-raw,format=NV12,width=1280,height=720,framerate=30000/1001"},
+        {{"video/x-h264", 640, 640, 480, 480, 7.5, 7.5},
+         7.5,
+         "video/x-h264,width=640,height=480,framerate=7500/1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caps);
+        EXPECT_EQ(modeCaps(c.mode, c.rate), c.caps);
+    }
+    const Source camera{SourceKind::Camera, "cam", "port usb-1"};
+    const std::string launch = sourceLaunch(camera, CameraApi::V4l2, cases[0].caps);
+    EXPECT_EQ(launch.find(std::string("caps=\"") + cases[0].caps + ";video/x-raw"),
+              launch.find("caps="))
+        << launch;
+}
+
 TEST(LaunchText, PathsAndAddressesAreQuotedForTheParser) {
     Source file{SourceKind::File, "clip", "/tmp/my \"best\" clip.mp4"};
     EXPECT_EQ(sourceLaunch(file), "filesrc location=\"/tmp/my \\\"best\\\" clip.mp4\" ! decodebin");

@@ -235,6 +235,52 @@ TEST(CameraModes, TakesTheLowestRateThatReachesFpsElseTheHighest) {
 
 }  // namespace
 
+// What a device offers is ranges of rates (V4L2's lists, PipeWire's
+// ranges); the camera is asked for the rate nearest --fps within them.
+TEST(CameraModes, OfferedModesAreAskedForAtTheRateNearestFps) {
+    const struct {
+        const char* what;
+        std::vector<OfferedMode> modes;
+        int fps;
+        int expected;
+        double rate;
+    } cases[] = {
+        {"--fps within the range, not its top", {{"YUY2", 320, 320, 240, 240, 1, 60}}, 30, 0, 30},
+        {"the top of a range short of --fps", {{"YUY2", 320, 320, 240, 240, 5, 25}}, 30, 0, 25},
+        {"the bottom of a range above --fps", {{"YUY2", 320, 320, 240, 240, 30, 60}}, 10, 0, 30},
+        {"a mode that tells no rate is asked for --fps",
+         {{"BGR", 320, 320, 240, 240, 0, 0}},
+         30,
+         0,
+         30},
+        {"the smaller size, as for fixed modes",
+         {{"YUY2", 640, 640, 480, 480, 1, 30}, {"YUY2", 320, 320, 180, 180, 1, 60}},
+         30,
+         1,
+         30},
+        {"JPEG before a large raw mode",
+         {{"YUY2", 1920, 1920, 1080, 1080, 1, 30}, {"JPEG", 640, 640, 480, 480, 1, 30}},
+         30,
+         1,
+         30},
+        {"a range of sizes is no mode to ask for",
+         {{"video/x-h264", 160, 1920, 120, 1080, 1, 30},
+          {"video/x-h264", 640, 640, 480, 480, 30, 30}},
+         30,
+         1,
+         30},
+        {"nothing of one size", {{"NV12", 160, 1920, 120, 1080, 1, 30}}, 30, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        double rate = 0;
+        EXPECT_EQ(chooseOfferedMode(c.modes, c.fps, &rate), c.expected);
+        if (c.expected >= 0) {
+            EXPECT_EQ(rate, c.rate);
+        }
+    }
+}
+
 TEST(CameraModes, OfferedModesAreSaidOnceEachAndCut) {
     const OfferedMode yuyv{"YUY2", 640, 640, 480, 480, 30, 30};
     const OfferedMode jpeg{"JPEG", 160, 1920, 120, 1080, 5, 30};

@@ -324,6 +324,10 @@ class Cases:
               % (time.monotonic() - agent.started, width, height, pixels, rate))
         check(width * height <= 640 * 480,
               "the agent asked for %dx%d, more than the small frame needs" % (width, height))
+        # vivid gives up to 60 frames a second at small sizes: a faster rate
+        # than the agent's 30 would only be decoded and dropped.
+        check(abs(rate - 30) < 0.5,
+              "the agent asked for %.2f frames a second, not its own 30" % rate)
         last_read = agent.stop_reading()
         check(last_read is not None, "the test never read the capture file")
         status = agent.wait_exit(IDLE_STOP_SECONDS + SLACK_SECONDS)
