@@ -297,8 +297,12 @@ Failure mediaFailure(HRESULT result, MediaStage stage, bool camera, const std::s
         if (result == MF_E_HW_MFT_FAILED_START_STREAMING && stage == MediaStage::FirstPicture) {
             return {FailureKind::Busy, "another program is using it"};
         }
+        // Only a camera that was sending can be taken over; before that,
+        // the other program had it first.
         if (result == MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED) {
-            return {FailureKind::Busy, "another program took it over"};
+            return {FailureKind::Busy, stage == MediaStage::Running
+                                           ? "another program took it over"
+                                           : "another program is using it"};
         }
         if (result == MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED ||
             result == HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED) ||

@@ -32,6 +32,8 @@ TEST(MediaFailure, CameraFailuresAreToldApartForThePolicy) {
          "cannot read a picture: "},
         {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, MediaStage::Running, FailureKind::Busy,
          "another program took it over"},
+        {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, MediaStage::Opening, FailureKind::Busy,
+         "another program is using it"},
         {E_ACCESSDENIED, MediaStage::Opening, FailureKind::Denied, "Windows denies access to it"},
         {E_ACCESSDENIED, MediaStage::FirstPicture, FailureKind::Denied,
          "Windows denies access to it"},
@@ -231,19 +233,81 @@ TEST_F(PretendCameraTest, CameraThatSendsGivesItsSolidPicturesWholeAndTheirSampl
     }
 }
 
-// What --list --modes says of a camera comes from its own media types.
-TEST_F(PretendCameraTest, CameraModesAreReadFromItsMediaTypes) {
+// The agent asks for the smallest raw mode that holds its picture at its
+// rate, whatever order the camera lists its modes in.
+TEST_F(PretendCameraTest, CameraIsReadInTheSmallestModeThatKeepsTheRate) {
+    PretendCameraSettings settings{true, 0x10, 0x80, 0xF0};
+    settings.modes = {
+        {MFVideoFormat_RGB32, 640, 480, 30}, {MFVideoFormat_RGB32, 320, 240, 60},
+        {MFVideoFormat_RGB32, 320, 240, 15}, {MFVideoFormat_RGB32, 320, 240, 30},
+        {MFVideoFormat_NV12, 640, 480, 30},
+    };
     auto log = std::make_shared<PretendCameraLog>();
-    ComPtr<IMFMediaSource> camera;
-    camera.Attach(newPretendCamera({}, log));
-    ASSERT_TRUE(camera);
-    bool described = false;
-    const std::vector<OfferedMode> modes = offeredModes(camera.Get(), &described);
-    EXPECT_TRUE(described);
-    EXPECT_EQ(describeModes(modes), "64x48 RGB32 at 30 fps");
-    camera->Shutdown();
-    EXPECT_TRUE(offeredModes(camera.Get(), &described).empty());
-    EXPECT_FALSE(described) << "a camera shut down cannot tell its modes";
+    std::unique_ptr<MediaReader> reader = open(settings, log);
+    ASSERT_TRUE(reader);
+    MediaPicture picture;
+    Failure failure;
+    ASSERT_EQ(reader->next(&picture, &failure), MediaStream::Result::Picture) << failure.reason;
+    EXPECT_EQ(log->width, 320);
+    EXPECT_EQ(log->height, 240);
+    EXPECT_EQ(log->fps, 30);
+    ASSERT_EQ(picture.width, 320);
+    ASSERT_EQ(picture.height, 240);
+    const std::uint8_t* middle = picture.firstRow + picture.stride * 120 + 4 * 160;
+    EXPECT_EQ(middle[0], 0x10);
+    EXPECT_EQ(middle[1], 0x80);
+    EXPECT_EQ(middle[2], 0xF0);
+}
+
+// A camera that cannot be described is refused before anything is read,
+// for the reason the policy needs.
+TEST_F(PretendCameraTest, RefusedCameraFailsToOpenWithItsReason) {
+    const std::vector<std::pair<HRESULT, FailureKind>> cases = {
+        {E_ACCESSDENIED, FailureKind::Denied},
+        {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, FailureKind::Busy},
+    };
+    for (const auto& [refusal, kind] : cases) {
+        SCOPED_TRACE(std::to_string(refusal));
+        PretendCameraSettings settings;
+        settings.refusal = refusal;
+        auto log = std::make_shared<PretendCameraLog>();
+        ComPtr<IMFMediaSource> camera;
+        camera.Attach(newPretendCamera(settings, log));
+        ASSERT_TRUE(camera);
+        Failure failure;
+        EXPECT_FALSE(MediaReader::openMediaSource(camera.Get(), 30, &failure));
+        EXPECT_EQ(failure.kind, kind) << failure.reason;
+        EXPECT_TRUE(log->shutDown);
+    }
+}
+
+// What --list --modes says of a camera, and the formats the colour check
+// reads, come from its own media types.
+TEST_F(PretendCameraTest, CameraModesAreReadFromItsMediaTypes) {
+    const struct {
+        std::vector<PretendMode> modes;
+        std::string said;
+    } cases[] = {
+        {{}, "64x48 RGB32 at 30 fps"},
+        {{{MFVideoFormat_L8, 640, 480, 30}, {MFVideoFormat_L8, 320, 240, 15}},
+         "640x480 L8 at 30 fps, 320x240 L8 at 15 fps"},
+        {{{MFVideoFormat_NV12, 640, 480, 30}, {MFVideoFormat_RGB32, 320, 240, 60}},
+         "640x480 NV12 at 30 fps, 320x240 RGB32 at 60 fps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        PretendCameraSettings settings;
+        settings.modes = c.modes;
+        ComPtr<IMFMediaSource> camera;
+        camera.Attach(newPretendCamera(settings, std::make_shared<PretendCameraLog>()));
+        ASSERT_TRUE(camera);
+        bool described = false;
+        EXPECT_EQ(describeModes(offeredModes(camera.Get(), &described)), c.said);
+        EXPECT_TRUE(described);
+        camera->Shutdown();
+        EXPECT_TRUE(offeredModes(camera.Get(), &described).empty());
+        EXPECT_FALSE(described) << "a camera shut down cannot tell its modes";
+    }
 }
 
 // A camera that opens and never sends, stopped and opened again as the

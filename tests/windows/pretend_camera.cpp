@@ -17,7 +17,6 @@ extern "C" HRESULT WINAPI MFCreateTrackedSample(IMFTrackedSample** sample);
 namespace {
 
 constexpr int bytesPerPixel = 4;
-constexpr LONGLONG framePeriod = 10'000'000 / 30;  // in 100 ns
 
 // IUnknown for one interface, with the event queue every event generator
 // has.
@@ -65,6 +64,42 @@ class EventGenerator : public Interface {
    private:
     std::atomic<ULONG> references_{1};
 };
+
+// How many bytes a picture of `mode` takes, and the bytes from a row to the
+// next, which is also the width of an NV12 picture's chroma rows.
+DWORD pictureSize(const GUID& subtype, int width, int height) {
+    if (subtype == MFVideoFormat_RGB32) return DWORD(width * height * bytesPerPixel);
+    if (subtype == MFVideoFormat_NV12) return DWORD(width * height + width * (height / 2));
+    return DWORD(width * height);
+}
+UINT32 strideOf(const GUID& subtype, int width) {
+    return UINT32(subtype == MFVideoFormat_RGB32 ? width * bytesPerPixel : width);
+}
+
+// Fills `data` with the settings' colour, in BT.601 studio range for YUV.
+void fill(BYTE* data, const GUID& subtype, int width, int height,
+          const PretendCameraSettings& colour) {
+    const int r = colour.red, g = colour.green, b = colour.blue;
+    const std::size_t pixels = std::size_t(width) * height;
+    if (subtype == MFVideoFormat_RGB32) {
+        for (std::size_t i = 0; i < pixels * bytesPerPixel; i += bytesPerPixel) {
+            data[i] = BYTE(b);
+            data[i + 1] = BYTE(g);
+            data[i + 2] = BYTE(r);
+            data[i + 3] = 0xFF;
+        }
+    } else if (subtype == MFVideoFormat_NV12) {
+        std::fill(data, data + pixels, BYTE(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8)));
+        const BYTE u = BYTE(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
+        const BYTE v = BYTE(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
+        for (std::size_t i = pixels; i < pictureSize(subtype, width, height); i += 2) {
+            data[i] = u;
+            data[i + 1] = v;
+        }
+    } else {
+        std::fill(data, data + pixels, BYTE((r * 77 + g * 150 + b * 29) >> 8));
+    }
+}
 
 // IUnknown for one interface that stands alone.
 template <typename Interface>
@@ -177,7 +212,19 @@ class PretendStream final : public EventGenerator<IMFMediaStream> {
         if (!source_) return MF_E_SHUTDOWN;
         ++log_->requests;
         if (!settings_.sends) return S_OK;  // silent: the request is never answered
-        const DWORD size = pretendCameraWidth * pretendCameraHeight * bytesPerPixel;
+        // Pictures come in the mode the reader chose.
+        ComPtr<IMFMediaTypeHandler> handler;
+        ComPtr<IMFMediaType> type;
+        GUID subtype = GUID_NULL;
+        UINT32 width = 0, height = 0, numerator = 0, denominator = 1;
+        if (FAILED(descriptor_->GetMediaTypeHandler(&handler)) ||
+            FAILED(handler->GetCurrentMediaType(&type)) ||
+            FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+            FAILED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height))) {
+            return MF_E_INVALIDMEDIATYPE;
+        }
+        MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator);
+        const DWORD size = pictureSize(subtype, int(width), int(height));
         ComPtr<IMFTrackedSample> tracked;
         ComPtr<IMFSample> sample;
         ComPtr<LockCountingBuffer> buffer;
@@ -190,20 +237,19 @@ class PretendStream final : public EventGenerator<IMFMediaStream> {
         tracked->SetAllocator(back.Get(), nullptr);
         BYTE* data = nullptr;
         buffer->Lock(&data, nullptr, nullptr);
-        for (DWORD i = 0; i < size; i += bytesPerPixel) {
-            data[i] = settings_.blue;
-            data[i + 1] = settings_.green;
-            data[i + 2] = settings_.red;
-            data[i + 3] = 0xFF;
-        }
+        fill(data, subtype, int(width), int(height), settings_);
         buffer->Unlock();
         buffer->SetCurrentLength(size);
         sample->AddBuffer(buffer.Get());
-        sample->SetSampleTime(LONGLONG(sent_) * framePeriod);
-        sample->SetSampleDuration(framePeriod);
+        const LONGLONG period = 10'000'000 * LONGLONG(denominator) / std::max(numerator, 1u);
+        sample->SetSampleTime(LONGLONG(sent_) * period);
+        sample->SetSampleDuration(period);
         if (token != nullptr) sample->SetUnknown(MFSampleExtension_Token, token);
         ++sent_;
         ++log_->sent;
+        log_->width = int(width);
+        log_->height = int(height);
+        log_->fps = int(numerator / std::max(denominator, 1u));
         return queue_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
     }
 
@@ -222,23 +268,33 @@ class PretendSource final : public EventGenerator<IMFMediaSource> {
         : settings_(settings), log_(std::move(log)) {}
 
     HRESULT make() {
-        ComPtr<IMFMediaType> type;
+        std::vector<PretendMode> modes = settings_.modes;
+        if (modes.empty()) {
+            modes.push_back({MFVideoFormat_RGB32, pretendCameraWidth, pretendCameraHeight, 30});
+        }
+        std::vector<ComPtr<IMFMediaType>> types;
+        HRESULT result = makeQueue();
+        for (const PretendMode& mode : modes) {
+            ComPtr<IMFMediaType> type;
+            if (SUCCEEDED(result)) result = MFCreateMediaType(&type);
+            if (FAILED(result)) return result;
+            type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+            type->SetGUID(MF_MT_SUBTYPE, mode.subtype);
+            MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, UINT32(mode.width),
+                               UINT32(mode.height));
+            MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, UINT32(mode.fps), 1);
+            type->SetUINT32(MF_MT_DEFAULT_STRIDE, strideOf(mode.subtype, mode.width));
+            type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+            type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+            types.push_back(type);
+        }
+        std::vector<IMFMediaType*> offered;
+        for (const auto& type : types) offered.push_back(type.Get());
         ComPtr<IMFStreamDescriptor> stream;
         ComPtr<IMFMediaTypeHandler> handler;
-        HRESULT result = makeQueue();
-        if (SUCCEEDED(result)) result = MFCreateMediaType(&type);
-        if (FAILED(result)) return result;
-        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-        MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, pretendCameraWidth, pretendCameraHeight);
-        MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 30, 1);
-        type->SetUINT32(MF_MT_DEFAULT_STRIDE, UINT32(pretendCameraWidth * bytesPerPixel));
-        type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-        type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
-        IMFMediaType* types[] = {type.Get()};
-        result = MFCreateStreamDescriptor(0, 1, types, &stream);
+        result = MFCreateStreamDescriptor(0, DWORD(offered.size()), offered.data(), &stream);
         if (SUCCEEDED(result)) result = stream->GetMediaTypeHandler(&handler);
-        if (SUCCEEDED(result)) result = handler->SetCurrentMediaType(type.Get());
+        if (SUCCEEDED(result)) result = handler->SetCurrentMediaType(offered[0]);
         IMFStreamDescriptor* streams[] = {stream.Get()};
         if (SUCCEEDED(result)) result = MFCreatePresentationDescriptor(1, streams, &presentation_);
         if (SUCCEEDED(result)) result = presentation_->SelectStream(0);
@@ -254,11 +310,13 @@ class PretendSource final : public EventGenerator<IMFMediaSource> {
     }
     STDMETHODIMP CreatePresentationDescriptor(IMFPresentationDescriptor** presentation) override {
         if (shut_) return MF_E_SHUTDOWN;
+        if (FAILED(settings_.refusal)) return settings_.refusal;
         return presentation_->Clone(presentation);
     }
     STDMETHODIMP Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override {
         const std::lock_guard<std::mutex> lock(lock_);
         if (shut_) return MF_E_SHUTDOWN;
+        if (FAILED(settings_.refusal)) return settings_.refusal;
         queue_->QueueEventParamUnk(startedOnce_ ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
                                    static_cast<IMFMediaStream*>(stream_.Get()));
         startedOnce_ = true;
