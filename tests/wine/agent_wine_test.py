@@ -13,6 +13,7 @@ import argparse
 import getpass
 import hashlib
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -25,6 +26,8 @@ from lumitest.xharness import check
 
 AGENT = "lumigrab.exe"
 FRAME_BYTES = 160 * 120 * 3
+# Bytes of a damaged file that Wine refuses as damaged.
+DAMAGED_SEED = 1
 # Wine starts a program in about a second; a loaded machine takes longer.
 START_SECONDS = 30
 CLIP_FPS = 30
@@ -180,7 +183,9 @@ def case_media_files(session):
 
     broken = os.path.join(session.dir, "broken.mp4")
     with open(broken, "wb") as f:
-        f.write(b"\0\0\0\x18ftypmp42" + os.urandom(20000))
+        # The same bytes every run: some random tails parse as a file that
+        # opens and never gives a picture, which is refused another way.
+        f.write(b"\0\0\0\x18ftypmp42" + random.Random(DAMAGED_SEED).randbytes(20000))
     agent = session.start(["--source", "broken.mp4"])
     status = session.finish(agent)
     output = session.output(agent).strip()
