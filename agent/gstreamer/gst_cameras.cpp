@@ -170,7 +170,7 @@ void ratesOf(const GValue* value, double* low, double* high) {
 
 }  // namespace
 
-std::vector<OfferedMode> offeredModes(const GstCaps* caps) {
+std::vector<OfferedMode> offeredModes(const GstCaps* caps, bool eachRate) {
     std::vector<OfferedMode> modes;
     if (caps == nullptr || gst_caps_is_any(caps)) return modes;
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
@@ -178,10 +178,20 @@ std::vector<OfferedMode> offeredModes(const GstCaps* caps) {
         OfferedMode mode;
         rangeOf(gst_structure_get_value(structure, "width"), &mode.minWidth, &mode.maxWidth);
         rangeOf(gst_structure_get_value(structure, "height"), &mode.minHeight, &mode.maxHeight);
-        ratesOf(gst_structure_get_value(structure, "framerate"), &mode.minFps, &mode.maxFps);
-        for (const std::string& name : formatsIn(structure)) {
-            mode.format = name == "image/jpeg" ? "JPEG" : name;
-            modes.push_back(mode);
+        const GValue* rates = gst_structure_get_value(structure, "framerate");
+        std::vector<const GValue*> each = {rates};
+        if (eachRate && rates != nullptr && GST_VALUE_HOLDS_LIST(rates)) {
+            each.clear();
+            for (guint j = 0; j < gst_value_list_get_size(rates); ++j) {
+                each.push_back(gst_value_list_get_value(rates, j));
+            }
+        }
+        for (const GValue* rate : each) {
+            ratesOf(rate, &mode.minFps, &mode.maxFps);
+            for (const std::string& name : formatsIn(structure)) {
+                mode.format = name == "image/jpeg" ? "JPEG" : name;
+                modes.push_back(mode);
+            }
         }
     }
     return modes;

@@ -39,8 +39,10 @@ struct Camera {
 };
 
 // The modes caps describe, in their order: raw video by its pixel format,
-// anything else by its media type.
-std::vector<OfferedMode> offeredModes(const GstCaps* caps);
+// anything else by its media type. A list of rates is one mode from its
+// slowest to its fastest, or with `eachRate` one mode for each rate, as a
+// camera can be asked for them.
+std::vector<OfferedMode> offeredModes(const GstCaps* caps, bool eachRate = false);
 
 // The cameras GStreamer's device providers can see, watched for the agent's
 // whole life by one device monitor. The monitor is started once and never

@@ -319,7 +319,7 @@ void GstCapture::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
 std::string GstCapture::modeFor(const CameraPath* path) const {
     if (path == nullptr || !path->device) return {};
     GstCaps* caps = gst_device_get_caps(path->device.get());
-    const std::vector<OfferedMode> modes = offeredModes(caps);
+    const std::vector<OfferedMode> modes = offeredModes(caps, true);
     if (caps != nullptr) gst_caps_unref(caps);
     double rate = 0;
     const int chosen = chooseOfferedMode(modes, fps_, &rate);

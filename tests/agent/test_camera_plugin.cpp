@@ -2,16 +2,11 @@
 // camera handling on machines without a camera. Loaded through
 // GST_PLUGIN_PATH; it offers cameras only when LUMIGRAB_TEST_CAMERAS names a
 // folder. Each regular file in that folder is one camera: the file's name is
-// the camera's name and its contents, six hex digits RRGGBB, its solid
-// colour. Creating a file plugs a camera in, removing it pulls it out: the
-// camera then vanishes from the device list and a running capture from it
-// fails, as a real camera's does. Words after the colour make it misbehave as
-// real cameras do: "grey" offers only greyscale pictures (an infrared
-// camera); while the file says "busy" or "denied" a capture fails at its
-// first picture as V4L2 does for a camera another program holds or one the
-// user may not open; while it says "silent" no picture comes and no error;
-// while it says "wide" it sends wide NV12 pictures instead, switching mode
-// mid-stream as a camera does when another program asks it for another.
+// the camera's name and its contents say its colour and how it misbehaves
+// (pretend_camera_file.h). Creating a file plugs a camera in, removing it
+// pulls it out: the camera then vanishes from the device list and a running
+// capture from it fails, as a real camera's does. A busy or refused camera
+// fails as V4L2 does; a wide one renegotiates mid-stream to NV12.
 #define PACKAGE "lumigrab-tests"
 
 #include <dirent.h>
@@ -23,6 +18,8 @@
 #include <map>
 #include <string>
 
+#include "pretend_camera_file.h"
+
 namespace {
 
 constexpr const char* foldersVariable = "LUMIGRAB_TEST_CAMERAS";
@@ -33,32 +30,14 @@ constexpr const char* cameraCaps = "video/x-raw,format=BGR,width=320,height=240,
 constexpr const char* greyCaps = "video/x-raw,format=GRAY8,width=320,height=240,framerate=30/1";
 constexpr const char* wideCaps = "video/x-raw,format=NV12,width=640,height=360,framerate=30/1";
 
-struct CameraFile {
-    std::string colour = "808080";
-    bool grey = false, busy = false, denied = false, silent = false, wide = false;
-};
-
-CameraFile readCamera(const std::string& path) {
+PretendCameraFile readCamera(const std::string& path) {
     std::ifstream in(path);
-    CameraFile camera;
-    std::string text;
-    in >> text;
-    if (text.size() == 6 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-        camera.colour = text;
-    }
-    while (in >> text) {
-        camera.grey |= text == "grey";
-        camera.busy |= text == "busy";
-        camera.denied |= text == "denied";
-        camera.silent |= text == "silent";
-        camera.wide |= text == "wide";
-    }
-    return camera;
+    return readPretendCameraFile(in);
 }
 
 // What the device list shows of a camera; its misbehaviour is read live.
 std::string readColour(const std::string& path) {
-    const CameraFile camera = readCamera(path);
+    const PretendCameraFile camera = readCamera(path);
     return camera.colour + (camera.grey ? "g" : "c");
 }
 
@@ -126,7 +105,7 @@ GstPadProbeReturn checkPlugged(GstPad*, GstPadProbeInfo*, gpointer data) {
         }
         return GST_PAD_PROBE_DROP;
     }
-    const CameraFile camera = readCamera(watch->path);
+    const PretendCameraFile camera = readCamera(watch->path);
     if ((camera.busy || camera.denied) && !watch->failed) {
         watch->failed = true;
         if (camera.busy) {

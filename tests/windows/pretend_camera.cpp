@@ -18,17 +18,14 @@ namespace {
 
 constexpr int bytesPerPixel = 4;
 
-// IUnknown for one interface, with the event queue every event generator
-// has.
-template <typename Interface>
-class EventGenerator : public Interface {
+// IUnknown for `Interface` and the interfaces it derives from (`Bases`).
+template <typename Interface, typename... Bases>
+class Unknown : public Interface {
    public:
-    HRESULT makeQueue() { return MFCreateEventQueue(&queue_); }
-
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFMediaEventGenerator) ||
-            iid == __uuidof(Interface)) {
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface) ||
+            ((iid == __uuidof(Bases)) || ...)) {
             *object = static_cast<Interface*>(this);
             this->AddRef();
             return S_OK;
@@ -42,6 +39,19 @@ class EventGenerator : public Interface {
         if (left == 0) delete this;
         return left;
     }
+
+   protected:
+    virtual ~Unknown() = default;
+
+   private:
+    std::atomic<ULONG> references_{1};
+};
+
+// With the event queue every event generator has.
+template <typename Interface>
+class EventGenerator : public Unknown<Interface, IMFMediaEventGenerator> {
+   public:
+    HRESULT makeQueue() { return MFCreateEventQueue(&queue_); }
 
     STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent** event) override {
         return queue_->GetEvent(flags, event);
@@ -58,11 +68,7 @@ class EventGenerator : public Interface {
     }
 
    protected:
-    virtual ~EventGenerator() = default;
     ComPtr<IMFMediaEventQueue> queue_;
-
-   private:
-    std::atomic<ULONG> references_{1};
 };
 
 // How many bytes a picture of `mode` takes, and the bytes from a row to the
@@ -100,34 +106,6 @@ void fill(BYTE* data, const GUID& subtype, int width, int height,
         std::fill(data, data + pixels, BYTE((r * 77 + g * 150 + b * 29) >> 8));
     }
 }
-
-// IUnknown for one interface that stands alone.
-template <typename Interface>
-class Unknown : public Interface {
-   public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-            *object = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-   protected:
-    virtual ~Unknown() = default;
-
-   private:
-    std::atomic<ULONG> references_{1};
-};
 
 // Plain memory that knows whether it is locked.
 class LockCountingBuffer final : public Unknown<IMFMediaBuffer> {

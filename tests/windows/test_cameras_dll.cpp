@@ -2,10 +2,10 @@
 // LUMIGRAB_TEST_CAMERA_LIBRARY names this DLL (see the agent's
 // test_camera_library.h). They read the folder in LUMIGRAB_TEST_CAMERAS as
 // the Linux tests' GStreamer cameras do (test_camera_plugin.cpp): each
-// regular file is a camera named by the file, whose contents are its solid
-// colour RRGGBB and words that make it misbehave ("grey", "busy", "denied",
-// "silent", "wide": wide NV12 pictures, as a decoder gives). Windows would then tell the agent's
-// window; the tests do that themselves.
+// regular file is a camera named by the file, whose contents say its colour
+// and how it misbehaves (pretend_camera_file.h); "wide" pictures come as
+// NV12, as a decoder gives them. Windows would then tell the agent's window;
+// the tests do that themselves.
 #include <mferror.h>
 #include <windows.h>
 
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "pretend_camera_file.h"
 
 namespace {
 
@@ -24,10 +26,8 @@ constexpr int layoutBgrx = 0, layoutNv12 = 1;
 constexpr DWORD framePeriodMilliseconds = 33;
 constexpr const char* locatorPrefix = "\\\\?\\pretend#";
 
-struct CameraFile {
+struct CameraFile : PretendCameraFile {
     bool present = false;
-    unsigned colour = 0x808080;
-    bool grey = false, busy = false, denied = false, silent = false, wide = false;
 };
 
 std::string folder() {
@@ -40,18 +40,7 @@ CameraFile readCamera(const std::string& name) {
     std::ifstream in(folder() + "\\" + name);
     if (!in) return camera;
     camera.present = true;
-    std::string text;
-    in >> text;
-    if (text.size() == 6 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-        camera.colour = unsigned(std::stoul(text, nullptr, 16));
-    }
-    while (in >> text) {
-        camera.grey |= text == "grey";
-        camera.busy |= text == "busy";
-        camera.denied |= text == "denied";
-        camera.silent |= text == "silent";
-        camera.wide |= text == "wide";
-    }
+    static_cast<PretendCameraFile&>(camera) = readPretendCameraFile(in);
     return camera;
 }
 
@@ -151,8 +140,8 @@ extern "C" __declspec(dllexport) HRESULT
         if (file.denied) return E_ACCESSDENIED;
         if (file.busy) return MF_E_HW_MFT_FAILED_START_STREAMING;
         if (file.silent) continue;
-        const unsigned char blue = file.colour & 0xFF, green = (file.colour >> 8) & 0xFF,
-                            red = (file.colour >> 16) & 0xFF;
+        const unsigned char blue = file.rgb() & 0xFF, green = (file.rgb() >> 8) & 0xFF,
+                            red = (file.rgb() >> 16) & 0xFF;
         const unsigned char grey = (red * 77 + green * 150 + blue * 29) >> 8;
         const bool wide = file.wide && !file.grey;
         if (file.grey) {
