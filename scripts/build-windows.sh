@@ -70,8 +70,10 @@ if [ ! -f "$freeglut/install/lib/libglut.a" ]; then
     cmake --install "$freeglut/build" >/dev/null
 fi
 
+# The test command builds with warnings as errors (LUMIVIS_WARNINGS_AS_ERRORS=ON).
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_FIND_ROOT_PATH="$freeglut/install" >/dev/null
+    -DCMAKE_FIND_ROOT_PATH="$freeglut/install" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR="${LUMIVIS_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$build" -j"$jobs"
 (cd "$build" && cpack >/dev/null)
 

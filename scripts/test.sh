@@ -23,14 +23,16 @@ phase "fetch freeglut's source"
 mkdir -p "$build"
 scripts/deps.sh test-run > "$build/deps-test-run.log" 2>&1 &
 deps=$!
-# The Windows build, whose programs the Wine tests run.
-scripts/build-windows.sh
+# The Windows build, whose programs the Wine tests run. Both trees are built
+# with warnings as errors, so that no warning slips by in a log no one reads.
+LUMIVIS_WARNINGS_AS_ERRORS=ON scripts/build-windows.sh
 phase "Windows build"
 # Line tables are all a sanitizer's report needs, and compile faster than
 # full debugging information.
 configure=(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DLUMIVIS_SANITIZE=ON
+           -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
            -DLUMIVIS_WINDOWS_BUILD="$(realpath -m "${WINDOWS_BUILD_DIR:-build-windows}")")
 # The tools that only running the tests needs may not be installed yet, so
 # this first configuration leaves out the tests that need them, quietly.
