@@ -272,8 +272,10 @@ bool GstCapture::rewind() {
 }
 
 GstElement* GstCapture::build(const Source& source, const CameraPath* path, std::string* error) {
+    const std::string mode =
+        source.kind == SourceKind::Device ? modeForNode(source.locator) : modeFor(path);
     GstElement* pipeline =
-        parse(source, path != nullptr ? path->api : CameraApi::V4l2, modeFor(path), error);
+        parse(source, path != nullptr ? path->api : CameraApi::V4l2, mode, error);
     if (pipeline == nullptr) return nullptr;
     GstBin* bin = GST_BIN(pipeline);
     GstDevice* device = path != nullptr ? path->device.get() : nullptr;
@@ -316,14 +318,34 @@ void GstCapture::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     }
 }
 
-std::string GstCapture::modeFor(const CameraPath* path) const {
-    if (path == nullptr || !path->device) return {};
-    GstCaps* caps = gst_device_get_caps(path->device.get());
+std::string GstCapture::modeIn(GstCaps* caps) const {
     const std::vector<OfferedMode> modes = offeredModes(caps, true);
     if (caps != nullptr) gst_caps_unref(caps);
     double rate = 0;
     const int chosen = chooseOfferedMode(modes, fps_, &rate);
     return chosen < 0 ? std::string() : modeCaps(modes[std::size_t(chosen)], rate);
+}
+
+std::string GstCapture::modeFor(const CameraPath* path) const {
+    if (path == nullptr || !path->device) return {};
+    return modeIn(gst_device_get_caps(path->device.get()));
+}
+
+std::string GstCapture::modeForNode(const std::string& node) const {
+    // The node's modes, as v4l2src reads them once it has opened it; a node
+    // that cannot be opened now is left to fail in the pipeline itself.
+    GstElement* probe = gst_element_factory_make("v4l2src", nullptr);
+    if (probe == nullptr) return {};
+    g_object_set(probe, "device", node.c_str(), nullptr);
+    std::string mode;
+    if (gst_element_set_state(probe, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
+        GstPad* pad = gst_element_get_static_pad(probe, "src");
+        mode = modeIn(gst_pad_query_caps(pad, nullptr));
+        gst_object_unref(pad);
+    }
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+    return mode;
 }
 
 GstElement* GstCapture::parse(const Source& source, CameraApi api, const std::string& mode,

@@ -72,8 +72,11 @@ class GstCapture {
     GstElement* parse(const Source& source, CameraApi api, const std::string& mode,
                       std::string* error);
     // Caps for the camera mode that suits the agent's rate, as the way
-    // tried offers it; empty where it offers none of one size.
+    // tried, or the V4L2 node, offers it; empty where it offers none of one
+    // size. modeIn takes `caps`.
     std::string modeFor(const CameraPath* path) const;
+    std::string modeForNode(const std::string& node) const;
+    std::string modeIn(GstCaps* caps) const;
     bool attachCamera(GstBin* bin, GstDevice* device, std::string* error);
     bool hookSink(GstBin* bin, std::string* error);
     void hookFilePacing(GstBin* bin);

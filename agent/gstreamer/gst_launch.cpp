@@ -75,8 +75,9 @@ std::string sourceLaunch(const Source& source, CameraApi api, const std::string&
                    quoteForLaunch((mode.empty() ? "" : mode + ";") + cameraPreferenceFor(api)) +
                    " ! decodebin";
         case SourceKind::Device:
-            return "v4l2src device=" + quoteForLaunch(source.locator) +
-                   " ! capsfilter caps=" + quoteForLaunch(cameraPreference) + " ! decodebin";
+            return "v4l2src device=" + quoteForLaunch(source.locator) + " ! capsfilter caps=" +
+                   quoteForLaunch((mode.empty() ? "" : mode + ";") + cameraPreference) +
+                   " ! decodebin";
         case SourceKind::File:
             return "filesrc location=" + quoteForLaunch(source.locator) + " ! decodebin";
         case SourceKind::Uri:

@@ -23,8 +23,8 @@ constexpr const char* reservedNamePrefix = "lumigrab_";
 
 // The front of the pipeline for `source`, before captureTail(). For a camera
 // listed by the device monitor, the camera's own element, reached through
-// `api`, is linked to the element named cameraInputName; it is asked for
-// `mode` (modeCaps) first where that is given.
+// `api`, is linked to the element named cameraInputName. A camera or device
+// is asked for `mode` (modeCaps) first where that is given.
 std::string sourceLaunch(const Source& source, CameraApi api = CameraApi::V4l2,
                          const std::string& mode = {});
 

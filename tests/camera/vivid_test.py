@@ -298,6 +298,15 @@ class Cases:
             agent.wait_colour(colour, START_SECONDS, "--source %s to show %s" % (source, colour))
             print("--source %-12s %s after %.1f s" % (source, colour,
                                                       time.monotonic() - agent.started))
+            if source.startswith("/dev/"):
+                # Opened as a device node, it is asked for the same mode as
+                # when listed.
+                width, height, pixels, rate = self.camera.mode()
+                print("--source %-12s camera mode %dx%d %s at %.0f frames a second"
+                      % (source, width, height, pixels, rate))
+                check(width * height <= 640 * 480 and abs(rate - 30) < 0.5,
+                      "the device node was asked for %dx%d at %.2f frames a second"
+                      % (width, height, rate))
             check(agent.stop() == 0, "--source %s did not stop cleanly:\n%s"
                   % (source, agent.output()))
 
