@@ -7,13 +7,13 @@
 #include <wrl/client.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "camera_choice.h"
 #include "camera_modes.h"
+#include "com_object.h"
 #include "mf_library.h"
 #include "wide_text_win32.h"
 #include "windows_error_win32.h"
@@ -59,6 +59,18 @@ std::string attributeString(IMFAttributes* attributes, const GUID& key) {
     return text;
 }
 
+// What names the camera at `link` to Media Foundation's device source.
+HRESULT cameraAttributes(const MediaFoundation& mf, const std::string& link,
+                         ComPtr<IMFAttributes>* device) {
+    const HRESULT result = mf.createAttributes(device->ReleaseAndGetAddressOf(), 2);
+    if (FAILED(result)) return result;
+    (*device)->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                       MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    (*device)->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                         widened(link).c_str());
+    return S_OK;
+}
+
 // Fills `failure` when `result` failed.
 bool failed(HRESULT result, MediaStage stage, bool camera, const char* what, Failure* failure) {
     if (SUCCEEDED(result)) return false;
@@ -76,6 +88,21 @@ CameraEncoding encodingOf(const GUID& subtype) {
     return CameraEncoding::Other;
 }
 
+// A media type's subtype, and its picture format, size and rate as one
+// mode; false where it names no subtype.
+bool readMode(IMFMediaType* type, GUID* subtype, OfferedMode* mode) {
+    *subtype = GUID_NULL;
+    const bool named = SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, subtype));
+    mode->format = subtypeName(*subtype);
+    UINT32 width = 0, height = 0, numerator = 0, denominator = 0;
+    MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height);
+    MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator);
+    mode->minWidth = mode->maxWidth = int(width);
+    mode->minHeight = mode->maxHeight = int(height);
+    mode->minFps = mode->maxFps = denominator != 0 ? double(numerator) / denominator : 0;
+    return named;
+}
+
 // Picks the camera's mode for `fps` as chooseCameraMode says and sets it.
 void chooseNativeMode(IMFSourceReader* reader, int fps) {
     std::vector<CameraMode> modes;
@@ -83,17 +110,10 @@ void chooseNativeMode(IMFSourceReader* reader, int fps) {
     for (DWORD i = 0;; ++i) {
         ComPtr<IMFMediaType> type;
         if (FAILED(reader->GetNativeMediaType(videoStream, i, &type))) break;
-        CameraMode mode;
         GUID subtype = GUID_NULL;
-        type->GetGUID(MF_MT_SUBTYPE, &subtype);
-        mode.encoding = encodingOf(subtype);
-        UINT32 width = 0, height = 0, numerator = 0, denominator = 0;
-        MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height);
-        MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator);
-        mode.width = int(width);
-        mode.height = int(height);
-        mode.fps = denominator != 0 ? double(numerator) / denominator : 0;
-        modes.push_back(mode);
+        OfferedMode offered;
+        readMode(type.Get(), &subtype, &offered);
+        modes.push_back({encodingOf(subtype), offered.minWidth, offered.minHeight, offered.minFps});
         types.push_back(type);
     }
     const int chosen = chooseCameraMode(modes, fps);
@@ -116,7 +136,7 @@ struct ReadResult {
 // The reader's callback: holds the answer to the one read in flight and
 // wakes whoever waits for it. It owns its state, as the reader may still
 // call it after the MediaReader is gone.
-class ReadCallback final : public IMFSourceReaderCallback {
+class ReadCallback final : public ComObject<IMFSourceReaderCallback> {
    public:
     ReadCallback()
         : answered_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
@@ -146,23 +166,6 @@ class ReadCallback final : public IMFSourceReaderCallback {
         }
     }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFSourceReaderCallback)) {
-            *object = static_cast<IMFSourceReaderCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
     STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG timestamp,
                               IMFSample* sample) override {
         {
@@ -183,12 +186,11 @@ class ReadCallback final : public IMFSourceReaderCallback {
     STDMETHODIMP OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
 
    private:
-    ~ReadCallback() {
+    ~ReadCallback() override {
         if (answered_ != nullptr) CloseHandle(answered_);
         if (flushed_ != nullptr) CloseHandle(flushed_);
     }
 
-    std::atomic<ULONG> references_{1};
     HANDLE answered_;  // auto-reset: set by each answer
     HANDLE flushed_;   // manual reset: set once a flush is done
     std::mutex lock_;
@@ -255,19 +257,11 @@ std::vector<OfferedMode> offeredModes(IMFMediaSource* source, bool* described) {
         for (DWORD t = 0; t < count; ++t) {
             ComPtr<IMFMediaType> type;
             GUID subtype = GUID_NULL;
-            if (FAILED(handler->GetMediaTypeByIndex(t, &type)) ||
-                FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) {
-                continue;
-            }
             OfferedMode mode;
-            mode.format = subtypeName(subtype);
-            UINT32 width = 0, height = 0, numerator = 0, denominator = 0;
-            MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height);
-            MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator);
-            mode.minWidth = mode.maxWidth = int(width);
-            mode.minHeight = mode.maxHeight = int(height);
-            mode.minFps = mode.maxFps = denominator != 0 ? double(numerator) / denominator : 0;
-            modes.push_back(mode);
+            if (SUCCEEDED(handler->GetMediaTypeByIndex(t, &type)) &&
+                readMode(type.Get(), &subtype, &mode)) {
+                modes.push_back(mode);
+            }
         }
     }
     return modes;
@@ -277,12 +271,10 @@ std::string MediaCameras::modes(const std::string& link) {
     const MediaFoundation* mf = mediaFoundation();
     ComPtr<IMFAttributes> device;
     ComPtr<IMFMediaSource> source;
-    if (mf == nullptr || FAILED(mf->createAttributes(&device, 2))) return {};
-    device->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
-                    MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    device->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
-                      widened(link).c_str());
-    if (FAILED(mf->createDeviceSource(device.Get(), &source))) return {};
+    if (mf == nullptr || FAILED(cameraAttributes(*mf, link, &device)) ||
+        FAILED(mf->createDeviceSource(device.Get(), &source))) {
+        return {};
+    }
     const std::string text = describeModes(offeredModes(source.Get()));
     source->Shutdown();
     return text;
@@ -587,14 +579,10 @@ struct MediaReader::Parts {
     bool openCamera(const std::string& link, int fps, Failure* failure) {
         camera = true;
         ComPtr<IMFAttributes> device;
-        if (failed(mf.createAttributes(&device, 2), MediaStage::Opening, camera, "no attributes",
-                   failure)) {
+        if (failed(cameraAttributes(mf, link, &device), MediaStage::Opening, camera,
+                   "no attributes", failure)) {
             return false;
         }
-        device->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
-                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-        device->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
-                          widened(link).c_str());
         if (failed(mf.createDeviceSource(device.Get(), &source), MediaStage::Opening, camera,
                    "cannot open the camera", failure)) {
             return false;

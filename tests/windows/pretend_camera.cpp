@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "com_object.h"
+
 using Microsoft::WRL::ComPtr;
 
 // In mfplat since Windows 8; MinGW's headers do not declare it.
@@ -18,38 +20,9 @@ namespace {
 
 constexpr int bytesPerPixel = 4;
 
-// IUnknown for `Interface` and the interfaces it derives from (`Bases`).
-template <typename Interface, typename... Bases>
-class Unknown : public Interface {
-   public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface) ||
-            ((iid == __uuidof(Bases)) || ...)) {
-            *object = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-   protected:
-    virtual ~Unknown() = default;
-
-   private:
-    std::atomic<ULONG> references_{1};
-};
-
 // With the event queue every event generator has.
 template <typename Interface>
-class EventGenerator : public Unknown<Interface, IMFMediaEventGenerator> {
+class EventGenerator : public ComObject<Interface, IMFMediaEventGenerator> {
    public:
     HRESULT makeQueue() { return MFCreateEventQueue(&queue_); }
 
@@ -108,7 +81,7 @@ void fill(BYTE* data, const GUID& subtype, int width, int height,
 }
 
 // Plain memory that knows whether it is locked.
-class LockCountingBuffer final : public Unknown<IMFMediaBuffer> {
+class LockCountingBuffer final : public ComObject<IMFMediaBuffer> {
    public:
     explicit LockCountingBuffer(DWORD size) : data_(size) {}
     bool locked() const { return locks_ > 0; }
@@ -147,7 +120,7 @@ class LockCountingBuffer final : public Unknown<IMFMediaBuffer> {
 };
 
 // Told when a sample comes back; looks at its buffer then.
-class SampleReturn final : public Unknown<IMFAsyncCallback> {
+class SampleReturn final : public ComObject<IMFAsyncCallback> {
    public:
     SampleReturn(ComPtr<LockCountingBuffer> buffer, std::shared_ptr<PretendCameraLog> log)
         : buffer_(std::move(buffer)), log_(std::move(log)) {}
